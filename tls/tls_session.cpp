@@ -1,0 +1,111 @@
+#include "tls/tls_session.h"
+
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+
+#include <climits>
+
+#include "tls/library_error.h"
+
+namespace tls {
+
+struct TlsSession::Context {
+  mbedtls_ssl_context ssl;
+  bool ready = false;
+  Context() { mbedtls_ssl_init(&ssl); }
+  ~Context() { mbedtls_ssl_free(&ssl); }
+};
+
+TlsSession::TlsSession(std::shared_ptr<const TlsCredentials> credentials,
+                       platform::SocketHandle socket)
+    : credentials_(std::move(credentials)), socket_(socket), context_(std::make_unique<Context>()) {
+  const auto* config = static_cast<const mbedtls_ssl_config*>(credentials_->Config());
+  const int result = mbedtls_ssl_setup(&context_->ssl, config);
+  if (result != 0) {
+    NoteFailure(result);
+    return;
+  }
+  mbedtls_ssl_set_bio(&context_->ssl, this, SendToSocket, ReceiveFromSocket, nullptr);
+  context_->ready = true;
+}
+
+TlsSession::~TlsSession() = default;
+
+int TlsSession::SendToSocket(void* self, const unsigned char* bytes, std::size_t size) {
+  auto* session = static_cast<TlsSession*>(self);
+  const int length = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  const int sent = platform::SendWithin(session->socket_, reinterpret_cast<const char*>(bytes),
+                                        length, session->send_wait_ms_);
+  if (sent > 0) return sent;
+  return sent == 0 ? MBEDTLS_ERR_SSL_WANT_WRITE : MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+int TlsSession::ReceiveFromSocket(void* self, unsigned char* buffer, std::size_t size) {
+  auto* session = static_cast<TlsSession*>(self);
+  const int length = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  const int n =
+      platform::ReceiveWithin(session->socket_, reinterpret_cast<char*>(buffer), length, 0);
+  if (n >= 0) return n;  // 0: the peer's end of stream
+  return n == platform::kReceiveTimedOut ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+void TlsSession::NoteFailure(int code) { failure_ = LibraryError(code); }
+
+TlsSession::Step TlsSession::Handshake() {
+  if (!context_->ready) return Step::Failed;
+  if (handshake_done_) return Step::Done;
+  send_wait_ms_ = 0;
+  const int result = mbedtls_ssl_handshake(&context_->ssl);
+  if (result == 0) {
+    handshake_done_ = true;
+    return Step::Done;
+  }
+  if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) {
+    return Step::Waiting;
+  }
+  NoteFailure(result);
+  return Step::Failed;
+}
+
+int TlsSession::ReceiveNow(char* buffer, int size) {
+  if (!handshake_done_) return -1;
+  send_wait_ms_ = 0;
+  const int n = mbedtls_ssl_read(&context_->ssl, reinterpret_cast<unsigned char*>(buffer),
+                                 static_cast<std::size_t>(size));
+  if (n >= 0) return n;
+  if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) {
+    return platform::kReceiveTimedOut;
+  }
+  if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || n == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
+  NoteFailure(n);
+  return -1;
+}
+
+int TlsSession::SendWithin(const char* bytes, int size, int wait_ms) {
+  if (!handshake_done_) return -1;
+  send_wait_ms_ = wait_ms;
+  int sent = 0;
+  while (sent < size) {
+    const int n =
+        mbedtls_ssl_write(&context_->ssl, reinterpret_cast<const unsigned char*>(bytes) + sent,
+                          static_cast<std::size_t>(size - sent));
+    if (n > 0) {
+      sent += n;
+    } else if (n == MBEDTLS_ERR_SSL_WANT_WRITE) {
+      break;  // the peer took nothing for the whole wait
+    } else {
+      NoteFailure(n);
+      return sent > 0 ? sent : -1;
+    }
+  }
+  return sent;
+}
+
+void TlsSession::SayGoodbye() {
+  if (!handshake_done_) return;
+  send_wait_ms_ = 0;
+  mbedtls_ssl_close_notify(&context_->ssl);
+}
+
+}  // namespace tls
