@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""Process-level tests of HTTPS and authentication: the real agent with
+[TLS] and [Users], read by the clients people use (curl, Python's ssl, a
+real Prometheus, testssl.sh), and by clients that never finish a handshake.
+
+Usage: tls_process_test.py linux AGENT MONITOR
+       tls_process_test.py windows AGENT.exe MONITOR.exe   (under wine)
+Prints "N passed, N failed" at the end; exits non-zero when any failed.
+"""
+import json
+import os
+import resource
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agent_process_test as kv  # noqa: E402 - shares its command line and helpers
+
+WINDOWS = kv.WINDOWS
+TESTS = []
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tls", "data")
+CHALLENGE = 'WWW-Authenticate: Basic realm="KelvaneHTTPAgent", charset="UTF-8"'
+ALICE, ALICE_PASSWORD = "alice", "wonder land"
+BOB, BOB_PASSWORD = "bob", "Grüße, 世界!"
+
+
+def test(function):
+    TESTS.append(function)
+    return function
+
+
+def htpasswd_line(user, password):
+    """A [Users] line as htpasswd -nbBC prints it (name:hash made name=hash)."""
+    out = subprocess.run(["htpasswd", "-nbBC", "5", user, password], capture_output=True,
+                         check=True).stdout.decode("utf-8")
+    return out.strip().replace(":", "=", 1)
+
+
+def secure_folder(client_ca=False, users=True, cert="server", extra_tls=""):
+    """A folder with the test certificates beside the agent (relative paths)
+    and the [TLS] and [Users] sections to add to its settings."""
+    f = kv.Folder()
+    for name in os.listdir(DATA):
+        if name.endswith((".pem", ".key")):
+            shutil.copy(os.path.join(DATA, name), os.path.join(f.path, name))
+    sections = ""
+    if cert is not None:
+        sections += f"[TLS]\r\nCertFile={cert}.pem\r\nKeyFile={cert}.key\r\n{extra_tls}"
+        if client_ca:
+            sections += "ClientCAFile=ca.pem\r\n"
+    if users:
+        sections += "[Users]\r\n" + htpasswd_line(ALICE, ALICE_PASSWORD) + "\r\n"
+        sections += htpasswd_line(BOB, BOB_PASSWORD) + "\r\n"
+    return f, sections
+
+
+def curl(url, f, *args):
+    """curl's exit code, the headers and the body it printed."""
+    result = subprocess.run(["curl", "-sS", "-i", "--max-time", "30", "--cacert",
+                             os.path.join(f.path, "ca.pem"), *args, url],
+                            capture_output=True, timeout=60)
+    head, _, body = result.stdout.decode("utf-8", "replace").partition("\r\n\r\n")
+    return result.returncode, head, body, result.stderr.decode("utf-8", "replace")
+
+
+def raw_exchange(port, payload, wait=20):
+    """What the agent sends back to `payload` on a plain connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=wait) as s:
+        s.sendall(payload)
+        data = b""
+        try:
+            while len(data) < 65536:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+    return data
+
+
+@test
+def curl_reads_the_readings_over_tls_1_2_with_a_password():
+    f, sections = secure_folder()
+    try:
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        url = f"https://localhost:{port}/?format=json"
+        rc, head, body, err = curl(url, f, "--tlsv1.2", "--tls-max", "1.2", "-u",
+                                   f"{ALICE}:{ALICE_PASSWORD}", "-v")
+        kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), f"{rc} {head} {err}")
+        kv.check("comment" in json.loads(body), body)
+        kv.check("SSL connection using TLSv1.2 / ECDHE-ECDSA-" in err, err)
+        # A UTF-8 password, as htpasswd hashed it.
+        rc, head, body, err = curl(url, f, "-u", f"{BOB}:{BOB_PASSWORD}")
+        kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), f"{rc} {head} {err}")
+        # Older protocols are refused.
+        rc, head, body, err = curl(url, f, "--tlsv1.1", "--tls-max", "1.1", "-u",
+                                   f"{ALICE}:{ALICE_PASSWORD}")
+        kv.check(rc != 0 and not head, f"TLS 1.1 answered: {rc} {head}")
+        # Python's own TLS client, verifying the name.
+        context = ssl.create_default_context(cafile=os.path.join(f.path, "ca.pem"))
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as s:
+                kv.check(s.version() == "TLSv1.2", s.version())
+                kv.check(s.cipher()[0] in ("ECDHE-ECDSA-AES128-GCM-SHA256",
+                                           "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                           "ECDHE-ECDSA-CHACHA20-POLY1305"), str(s.cipher()))
+    finally:
+        f.close()
+
+
+@test
+def missing_and_wrong_passwords_get_401_with_the_challenge():
+    f, sections = secure_folder()
+    try:
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        url = f"https://localhost:{port}/?format=prometheus"
+        for args in ([], ["-u", f"{ALICE}:wrong"], ["-u", f"nobody:{ALICE_PASSWORD}"],
+                     ["-u", f"{ALICE}:{BOB_PASSWORD}"], ["-H", "Authorization: Bearer x"]):
+            rc, head, body, err = curl(url, f, *args)
+            kv.check(rc == 0 and head.startswith("HTTP/1.1 401 Unauthorized"), f"{args}: {head}")
+            kv.check(CHALLENGE in head.split("\r\n"), f"{args}: {head}")
+            kv.check(body == "HTTP/1.1 401 Unauthorized\r\n", f"{args}: {body!r}")
+            kv.check("kelvane_" not in body, body)
+        # Every path and format needs it, the settings form too.
+        for target in ("/", "/anything?format=simple", "/?format=dashboard",
+                       "/?format=history", "/?port=9000&canlaunch=1"):
+            rc, head, _, _ = curl(f"https://localhost:{port}{target}", f)
+            kv.check(head.startswith("HTTP/1.1 401"), f"{target}: {head}")
+        kv.check(f.settings().get("Port") == str(port), "a refused settings action changed them")
+        rc, head, body, _ = curl(url, f, "-u", f"{ALICE}:{ALICE_PASSWORD}")
+        kv.check(head.startswith("HTTP/1.1 200 OK") and "kelvane_temperature_celsius" in body,
+                 head)
+    finally:
+        f.close()
+
+
+@test
+def client_certificates_signed_by_the_ca_and_no_others():
+    f, sections = secure_folder(client_ca=True, users=False)
+    try:
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        url = f"https://localhost:{port}/?format=json"
+        rc, head, body, err = curl(url, f, "--cert", os.path.join(f.path, "client.pem"),
+                                   "--key", os.path.join(f.path, "client.key"))
+        kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), f"{rc} {head} {err}")
+        for args in ([], ["--cert", os.path.join(f.path, "stranger.pem"), "--key",
+                          os.path.join(f.path, "stranger.key")]):
+            rc, head, body, err = curl(url, f, *args)
+            kv.check(rc != 0 and not head and "comment" not in body,
+                     f"{args}: the handshake succeeded: {rc} {head} {body}")
+    finally:
+        f.close()
+
+
+@test
+def plain_http_on_the_tls_port_gets_no_readings():
+    f, sections = secure_folder(users=False)
+    try:
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        data = raw_exchange(port, b"GET /?format=json HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        kv.check(b"HTTP/" not in data and b"comment" not in data, repr(data))
+        # The agent goes on answering.
+        rc, head, _, _ = curl(f"https://localhost:{port}/?format=json", f)
+        kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), head)
+    finally:
+        f.close()
+
+
+def start_fails(sections, expected):
+    """The agent refuses to start with `sections`, and says `expected`."""
+    f = kv.Folder()
+    try:
+        for name in os.listdir(DATA):
+            if name.endswith((".pem", ".key")):
+                shutil.copy(os.path.join(DATA, name), os.path.join(f.path, name))
+        port = kv.free_port()
+        f.run("-setport", str(port))
+        f.run("-tested")
+        f.write("KelvaneHTTPAgent.ini", f.read("KelvaneHTTPAgent.ini") + sections)
+        rc, out = f.run("-d", timeout=120)
+        kv.check(rc == 3, f"{sections!r}: exit {rc}, expected 3 (not listening): {out}")
+        if not WINDOWS:
+            kv.check(expected in out and "not listening" in out, f"{sections!r}: {out}")
+        kv.check(not kv.wait_port(port, seconds=1), f"{sections!r}: it listens")
+    finally:
+        f.close()
+
+
+@test
+def unusable_settings_stop_the_start_with_the_reason():
+    cases = [
+        ("[TLS]\r\nCertFile=absent.pem\r\nKeyFile=server.key\r\n", "cannot read"),
+        ("[TLS]\r\nCertFile=server.pem\r\nKeyFile=other.key\r\n", "does not belong"),
+        ("[TLS]\r\nCertFile=server.pem\r\n", "needs both CertFile and KeyFile"),
+        ("[TLS]\r\nCertFile=server.pem\r\nKeyFile=server.key\r\nMinVersion=1.3\r\n",
+         "TLS 1.2 at most"),
+        ("[TLS]\r\nCertFile=server.pem\r\nKeyFile=server.key\r\nClientCAFile=nope.pem\r\n",
+         "cannot read"),
+        ("[Users]\r\nalice=\r\n", 'user "alice" has no password hash'),
+        ("[Users]\r\nalice=secret\r\n", "a bcrypt hash has 60 characters"),
+    ]
+    for sections, expected in cases:
+        start_fails(sections, expected)
+
+
+@test
+def an_expired_certificate_is_served_with_a_warning():
+    f, sections = secure_folder(users=False, cert="expired")
+    try:
+        port = kv.free_port()
+        process = kv.serving(f, port, settings=sections)
+        rc, head, _, _ = curl(f"https://localhost:{port}/?format=json", f, "--insecure")
+        kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), head)
+        rc, head, _, err = curl(f"https://localhost:{port}/?format=json", f)
+        kv.check(rc != 0 and "expired" in err, f"curl accepted an expired certificate: {err}")
+        if not WINDOWS:
+            _, out = kv.stop(process)
+            kv.check("warning: [TLS] the certificate in" in out and "expired on 2020-01-02" in out,
+                     out)
+    finally:
+        f.close()
+
+
+@test
+def users_without_tls_are_allowed_with_a_warning():
+    f, sections = secure_folder(cert=None)
+    try:
+        port = kv.free_port()
+        process = kv.serving(f, port, settings=sections)
+        status, headers, _ = kv.http(port, "/?format=json")
+        kv.check(status == "HTTP/1.1 401 Unauthorized" and CHALLENGE in headers, headers)
+        status, _, body = kv.http(port, "/?format=json",
+                                  headers=["Authorization: Basic YWxpY2U6d29uZGVyIGxhbmQ="])
+        kv.check(status == "HTTP/1.1 200 OK" and "comment" in json.loads(body), status)
+        if not WINDOWS:
+            _, out = kv.stop(process)
+            kv.check("passwords cross the network in the clear" in out, out)
+    finally:
+        f.close()
+
+
+def raise_open_file_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 4096 and (hard == resource.RLIM_INFINITY or hard >= 4096):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
+
+
+@test
+def clients_that_never_finish_a_handshake_do_not_stop_the_others():
+    raise_open_file_limit()
+    f, sections = secure_folder(users=False)
+    held = []
+    try:
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        url = f"https://localhost:{port}/?format=json"
+        # Half a ClientHello: a record that announces 512 bytes and brings 9.
+        half = bytes([0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03, 0, 0, 0])
+        for i in range(1000):
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            if i % 2:
+                s.sendall(half)
+            held.append(s)
+        # Garbage instead of a ClientHello is closed at once.
+        data = raw_exchange(port, os.urandom(3000))
+        kv.check(b"HTTP/" not in data, repr(data[:100]))
+        for _ in range(5):
+            rc, head, body, err = curl(url, f)
+            kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), f"{rc} {head} {err}")
+            kv.check("comment" in json.loads(body), body)
+    finally:
+        for s in held:
+            s.close()
+        f.close()
+
+
+@test
+def a_real_prometheus_scrapes_over_https_with_a_password_and_a_certificate():
+    if not os.path.exists(kv.PROMETHEUS):
+        raise kv.Skip("prometheus missing (scripts/install-deps.sh installs it)")
+    f, sections = secure_folder(client_ca=True)
+    server = None
+    storage = tempfile.mkdtemp(prefix="kvprom-")
+    try:
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        config = os.path.join(storage, "prometheus.yml")
+        with open(config, "w") as out:
+            out.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                      "scrape_configs:\n  - job_name: kelvane\n    metrics_path: /\n"
+                      "    params: {format: [prometheus]}\n    scheme: https\n"
+                      f"    basic_auth: {{username: {ALICE}, password: '{ALICE_PASSWORD}'}}\n"
+                      "    tls_config:\n"
+                      f"      ca_file: {os.path.join(f.path, 'ca.pem')}\n"
+                      f"      cert_file: {os.path.join(f.path, 'client.pem')}\n"
+                      f"      key_file: {os.path.join(f.path, 'client.key')}\n"
+                      "      server_name: localhost\n"
+                      f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+        web = kv.free_port()
+        server = subprocess.Popen([kv.PROMETHEUS, f"--config.file={config}",
+                                   f"--storage.tsdb.path={os.path.join(storage, 'data')}",
+                                   f"--web.listen-address=127.0.0.1:{web}"],
+                                  cwd=storage, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def query(expression):
+            url = f"http://127.0.0.1:{web}/api/v1/query?query={urllib.parse.quote(expression)}"
+            with urllib.request.urlopen(url, timeout=10) as answer:
+                return json.loads(answer.read())["data"]["result"]
+
+        got, up = [], []
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                got = query('kelvane_temperature_celsius{job="kelvane"}')
+                up = [r["value"][1] for r in query('up{job="kelvane"}')]
+            except (OSError, ValueError, KeyError):
+                pass
+            if len(got) == 5 and up == ["1"]:
+                break
+            time.sleep(0.5)
+        kv.check(len(got) == 5 and up == ["1"], f"series {got}; up {up}")
+        # The simulated temperatures lie between 30 and 60 degrees.
+        values = [float(r["value"][1]) for r in got]
+        kv.check(all(30 <= v <= 60 for v in values), str(values))
+    finally:
+        if server is not None:
+            server.terminate()
+            try:
+                server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait(timeout=10)
+        f.close()
+        shutil.rmtree(storage, ignore_errors=True)
+
+
+TESTSSL = shutil.which("testssl") or shutil.which("testssl.sh")
+
+
+def make_audited_certificate(folder):
+    """audited.pem and .key: a certificate as a public CA would issue it
+    (90 days, with revocation addresses), so that the audit rates the
+    agent's TLS rather than the test certificates' hundred years."""
+    key, csr = os.path.join(folder, "audited.key"), os.path.join(folder, "audited.csr")
+    ext = os.path.join(folder, "audited.ext")
+    with open(ext, "w") as out:
+        out.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                  "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+                  "crlDistributionPoints=URI:http://127.0.0.1/ca.crl\n"
+                  "authorityInfoAccess=OCSP;URI:http://127.0.0.1/ocsp\n")
+    for command in (["genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                     "-out", key],
+                    ["req", "-new", "-key", key, "-subj", "/CN=localhost", "-out", csr],
+                    ["x509", "-req", "-in", csr, "-CA", os.path.join(folder, "ca.pem"),
+                     "-CAkey", os.path.join(folder, "ca.key"), "-CAcreateserial", "-days", "90",
+                     "-extfile", ext, "-out", os.path.join(folder, "audited.pem")]):
+        subprocess.run(["openssl", *command], check=True, capture_output=True)
+
+
+@test
+def testssl_finds_nothing_rated_medium_or_worse():
+    if WINDOWS:
+        raise kv.Skip("the audit runs against the Linux agent")
+    if TESTSSL is None:
+        raise kv.Skip("testssl.sh missing (scripts/install-deps.sh installs it)")
+    f, sections = secure_folder(users=False, cert="audited")
+    try:
+        make_audited_certificate(f.path)
+        port = kv.free_port()
+        kv.serving(f, port, settings=sections)
+        report = os.path.join(f.path, "testssl.json")
+        result = subprocess.run(
+            [TESTSSL, "--quiet", "--color", "0", "--warnings", "off", "--ip", "127.0.0.1",
+             "--add-ca", os.path.join(f.path, "ca.pem"), "--severity", "LOW",
+             "--jsonfile", report, f"https://localhost:{port}/"],
+            capture_output=True, timeout=900, cwd=f.path)
+        kv.check(os.path.exists(report), result.stdout.decode("utf-8", "replace")[-3000:])
+        with open(report) as r:
+            findings = json.load(r)
+        bad = [x for x in findings if x.get("severity") in ("MEDIUM", "HIGH", "CRITICAL")]
+        for line in result.stdout.decode("utf-8", "replace").splitlines():
+            if any(word in line for word in ("Overall Grade", "Final Score", "Grade cap")):
+                print("  testssl " + " ".join(line.split()))
+        for x in findings:
+            if x.get("severity") not in ("OK", "INFO"):
+                print(f"  testssl {x['severity']}: {x['id']}: {x['finding']}")
+        kv.check(not bad, "testssl findings: " + json.dumps(bad, indent=1))
+    finally:
+        f.close()
+
+
+if __name__ == "__main__":
+    sys.exit(kv.main(TESTS))
