@@ -1,11 +1,12 @@
 #include "monitor/attribute_reader.h"
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/attribute_file.h"
 
 namespace {
 
@@ -144,13 +145,7 @@ std::vector<std::optional<std::string>> AttributeReader::ReadAll(const Jobs& job
 }
 
 std::optional<std::string> ReadAttributeFile(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxAttributeBytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
+  platform::AttributeFile attribute;
+  if (!attribute.Open(file.string())) return std::nullopt;
+  return attribute.ReadFromStart(kMaxAttributeBytes);
 }

@@ -1,7 +1,7 @@
 #include "monitor/monitor_options.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 #include "foundation/ascii_text.h"
 
@@ -12,12 +12,14 @@ constexpr std::string_view kLineBlanks = " \t\r\n";
 }  // namespace
 
 MonitorOptions::MonitorOptions(const std::string& text) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 1;
     std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    values_[ascii::Lower(ascii::Trim(std::string_view(line).substr(0, eq), kLineBlanks))] =
-        std::string(ascii::Trim(std::string_view(line).substr(eq + 1), kLineBlanks));
+    if (eq == std::string_view::npos) continue;
+    values_[ascii::Lower(ascii::Trim(line.substr(0, eq), kLineBlanks))] =
+        std::string(ascii::Trim(line.substr(eq + 1), kLineBlanks));
   }
 }
 

@@ -51,20 +51,22 @@ install -m 644 packaging/prometheus/kelvane.rules.yml "$root/usr/share/kelvaneht
 install -m 644 packaging/debian/lintian-overrides "$root/usr/share/lintian/overrides/kelvanehttpagent"
 install -m 755 packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm "$root/DEBIAN/"
 (cd "$root" && find opt usr -type f -exec md5sum {} + | sort -k 2) >"$root/DEBIAN/md5sums"
-# The libraries the binaries need, as dpkg-shlibdeps finds them.
+# The libraries the binaries need, as dpkg-shlibdeps finds them (none when
+# they are linked statically, as release builds are).
 mkdir -p "$work/shlibs/debian"
 printf 'Source: kelvanehttpagent\n\nPackage: kelvanehttpagent\nArchitecture: amd64\n' \
   >"$work/shlibs/debian/control"
 depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$root/opt/kelvanehttpagent/KelvaneHTTPAgent" \
-  "$root/opt/kelvanehttpagent/kelvane" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  "$root/opt/kelvanehttpagent/kelvane" 2>/dev/null | sed -n 's/^shlibs:Depends=//p' || true)
+depends_line=${depends:+Depends: $depends}
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
-cat >"$root/DEBIAN/control" <<CONTROL
+sed '/^$/d' >"$root/DEBIAN/control" <<CONTROL  # no Depends line when none
 Package: kelvanehttpagent
 Version: $version
 Architecture: amd64
 Maintainer: KelvaneHTTPAgent developers <maintainers@kelvanehttpagent.example.org>
 Installed-Size: $size
-Depends: $depends
+${depends_line}
 Section: utils
 Priority: optional
 Description: hardware sensor readings over HTTP (HTML, text, XML, JSON, Prometheus)

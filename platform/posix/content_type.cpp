@@ -2,12 +2,13 @@
 
 #include <strings.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/posix/file_io.h"
+#include "platform/posix/words.h"
 
 namespace platform {
 namespace {
@@ -29,13 +30,17 @@ std::string Lower(std::string s) {
 const TypeTable& MimeTypes() {
   static const TypeTable table = [] {
     TypeTable types;
-    std::ifstream in("/etc/mime.types");
-    for (std::string line; std::getline(in, line);) {
+    std::string text;
+    if (!ReadWholeFile(L"/etc/mime.types", text)) return types;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = std::min(text.find('\n', start), text.size());
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
       if (line.empty() || line[0] == '#') continue;
-      std::istringstream words(line);
-      std::string type, extension;
-      words >> type;
-      while (words >> extension) types.emplace(Lower(extension), type);  // first one wins
+      std::vector<std::string> words = SplitAtBlanks(line);
+      for (std::size_t i = 1; i < words.size(); ++i) {
+        types.emplace(Lower(words[i]), words[0]);  // first one wins
+      }
     }
     return types;
   }();

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "platform/posix/file_io.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -35,8 +34,8 @@ std::wstring ExecutablePath() {
 }
 
 std::wstring CommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw;
+  if (!ReadWholeFile(L"/proc/self/cmdline", raw)) raw.clear();
   std::wstring line;
   size_t start = 0;
   while (start < raw.size()) {

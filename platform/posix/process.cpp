@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/file_io.h"
+#include "platform/posix/words.h"
 
 extern char** environ;
 
@@ -85,8 +85,7 @@ bool SpawnDetachedProgram(const std::string& program, const std::string& argumen
 
 bool StartElevated(const std::wstring& exe, const std::wstring& params, void (*on_end)()) {
   std::vector<std::string> args{"pkexec", NarrowPath(exe)};
-  std::istringstream words(NarrowPath(params));
-  for (std::string word; words >> word;) args.push_back(word);
+  for (std::string& word : SplitAtBlanks(NarrowPath(params))) args.push_back(std::move(word));
   return SpawnDetached(args, on_end);
 }
 
