@@ -273,7 +273,17 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
     }
     if (PortTextInRange(port_text)) {
       tested = IsOnOrOne(request.GetParam("canlaunch"));
-      ApplySettingsTo(settings, exe_path_, PortFromText(port_text), tested);
+      const SettingsStore store =
+          ApplySettingsTo(settings, exe_path_, PortFromText(port_text), tested);
+      if (store == SettingsStore::kReadOnly || store == SettingsStore::kFailed) {
+        request.SetResponseOfType(
+            store == SettingsStore::kReadOnly ? kStatusForbidden : kStatusServerError,
+            store == SettingsStore::kReadOnly
+                ? "The settings file is read-only: settings not changed\n"
+                : "The settings could not be stored: see the event log\n",
+            "text/plain; charset=utf-8");
+        return true;
+      }
       view_of_settings = settings_view_.Current(settings);
       stored = view_of_settings->stored;
     } else {

@@ -8,6 +8,9 @@
 #include "foundation/debug_channel.h"
 #include "foundation/exe_files.h"
 #include "foundation/format.h"
+#include "foundation/log.h"
+#include "platform/error_text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -48,20 +51,51 @@ bool WriteBoth(const std::wstring& settings_file, std::uint16_t port, bool can_l
 
 }  // namespace
 
-void ApplySettingsTo(const std::wstring& settings_file, const std::wstring& exe_path,
-                     std::uint16_t port, bool can_launch) {
-  if (WriteBoth(settings_file, port, can_launch)) return;
+namespace {
+
+SettingsStore NotStored(SettingsStore outcome, const wchar_t* why, std::uint32_t error) {
+  std::wstring text;
+  if (error != 0) platform::SystemErrorText(error, text);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  ReportToEventLog(L"Settings not stored: %ls%ls%ls", why, text.empty() ? L"" : L": ",
+                   text.c_str());
+  WriteDebugText(std::wstring(L"Settings not stored: ") + why + L"\r\n");
+  return outcome;
+}
+
+}  // namespace
+
+SettingsStore ApplySettingsTo(const std::wstring& settings_file, const std::wstring& exe_path,
+                              std::uint16_t port, bool can_launch, bool may_elevate) {
+  if (platform::FileIsReadOnly(settings_file)) {
+    if (port == ReadPortFrom(settings_file) && can_launch == ReadCanLaunchFrom(settings_file)) {
+      return SettingsStore::kStored;
+    }
+    return NotStored(SettingsStore::kReadOnly, L"the settings file is read-only", 0);
+  }
+  if (WriteBoth(settings_file, port, can_launch)) return SettingsStore::kStored;
+  const std::uint32_t error = platform::LastError();
+  if (!may_elevate) {
+    return NotStored(SettingsStore::kFailed, L"the elevated copy cannot write the file", error);
+  }
+  if (platform::ElevationCannotHelp(error)) {
+    return NotStored(SettingsStore::kFailed, L"the file cannot be written", error);
+  }
   bool idle = false;
   if (!g_relaunch_in_flight.compare_exchange_strong(idle, true)) {
     WriteDebugText(L"Elevated relaunch already in progress: none started\r\n");
-    return;
+    return SettingsStore::kElevating;
   }
   WriteDebugText(L"Starting an elevated relaunch to store the settings\r\n");
   if (!platform::StartElevated(exe_path, RelaunchParameters(port, can_launch), RelaunchEnded)) {
     RelaunchEnded();
+    return NotStored(SettingsStore::kFailed, L"no elevated copy could be started",
+                     platform::LastError());
   }
+  return SettingsStore::kElevating;
 }
 
-void ApplySettings(std::uint16_t port, bool can_launch) {
-  ApplySettingsTo(SettingsFilePath(), platform::ExecutablePath(), port, can_launch);
+SettingsStore ApplySettings(std::uint16_t port, bool can_launch, bool may_elevate) {
+  return ApplySettingsTo(SettingsFilePath(), platform::ExecutablePath(), port, can_launch,
+                         may_elevate);
 }

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 
-std::int64_t FailureThrottle::Begin(std::string_view key, std::int64_t now_ms) {
+namespace {
+
+constexpr std::int64_t kTryAgainMs = 1000;
+
+}  // namespace
+
+std::int64_t FailureThrottle::Begin(std::string_view key, std::string_view client,
+                                    std::int64_t now_ms) {
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = records_.find(std::string(key));
   if (found == records_.end()) {
-    MakeRoom(now_ms);
+    if (!MakeRoom(now_ms)) return kTryAgainMs;
     found = records_.emplace(std::string(key), Record{}).first;
   }
   Record& record = found->second;
@@ -15,17 +22,26 @@ std::int64_t FailureThrottle::Begin(std::string_view key, std::int64_t now_ms) {
     record.shut_until_ms = 0;
   }
   if (record.shut_until_ms > now_ms) return record.shut_until_ms - now_ms;
-  if (record.checking >= (record.failures > 0 ? 1 : kChecksAtOnce)) return 1000;
+  if (record.checking >= (record.failures > 0 ? 1 : kChecksAtOnce)) return kTryAgainMs;
+  if (!client.empty()) {
+    int& checks = client_checks_[std::string(client)];
+    if (checks >= kChecksPerClient) return kTryAgainMs;
+    ++checks;
+  }
   ++record.checking;
   return 0;
 }
 
-void FailureThrottle::End(std::string_view key, Outcome outcome, std::int64_t now_ms) {
+void FailureThrottle::End(std::string_view key, std::string_view client, Outcome outcome,
+                          std::int64_t now_ms) {
   std::lock_guard<std::mutex> hold(mutex_);
+  if (!client.empty()) {
+    auto checks = client_checks_.find(std::string(client));
+    if (checks != client_checks_.end() && --checks->second <= 0) client_checks_.erase(checks);
+  }
   auto found = records_.find(std::string(key));
   if (found == records_.end()) {
-    if (outcome != Outcome::Failed) return;
-    MakeRoom(now_ms);  // the table started again meanwhile
+    if (outcome != Outcome::Failed || !MakeRoom(now_ms)) return;
     found = records_.emplace(std::string(key), Record{}).first;
   }
   Record& record = found->second;
@@ -50,14 +66,20 @@ std::size_t FailureThrottle::KeysForTests() {
   return records_.size();
 }
 
-void FailureThrottle::MakeRoom(std::int64_t now_ms) {
-  if (records_.size() < kMaxKeys) return;
+bool FailureThrottle::MakeRoom(std::int64_t now_ms) {
+  if (records_.size() < kMaxKeys) return true;
   // Keys with no check under way whose pause is over and that have not
-  // failed for a while go first; should every key still be fresh, the table
-  // starts again, which costs a guesser a bcrypt per key to fill it again.
-  std::erase_if(records_, [now_ms](const auto& entry) {
-    return entry.second.checking == 0 && entry.second.shut_until_ms <= now_ms &&
-           now_ms - entry.second.last_failure_ms >= kLongestPauseMs;
+  // failed for a while go first; then any key neither paused nor being
+  // checked. A paused key is never forgotten early, or filling the table
+  // with made-up names would lift a real user's pause.
+  const auto idle = [now_ms](const Record& record) {
+    return record.checking == 0 && record.shut_until_ms <= now_ms;
+  };
+  std::erase_if(records_, [&](const auto& entry) {
+    return idle(entry.second) && now_ms - entry.second.last_failure_ms >= kLongestPauseMs;
   });
-  if (records_.size() >= kMaxKeys) records_.clear();
+  if (records_.size() >= kMaxKeys) {
+    std::erase_if(records_, [&](const auto& entry) { return idle(entry.second); });
+  }
+  return records_.size() < kMaxKeys;
 }

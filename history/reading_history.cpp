@@ -1,21 +1,37 @@
 #include "history/reading_history.h"
 
 #include <algorithm>
+#include <deque>
 
 struct ReadingHistory::Series {
   std::vector<std::int32_t> values;  // the same physical order as times_
   Extremes since_start, window;
   std::size_t window_count = 0;  // values present in the window
-  // An extreme left the window: the window's extremes are found again by
-  // one scan at the next store, rather than scanning at every sample.
-  bool window_stale = false;
+  // The window's extremes, kept as a sample comes and goes at the same cost
+  // whatever the window: the positions of the values that may still become
+  // its lowest (rising, oldest first) and its highest (falling). Each holds
+  // a few positions for a reading that wavers, at most the window's for one
+  // that only rises or only falls.
+  std::deque<std::uint32_t> lows, highs;
 
-  void RecomputeWindow() {
+  void Add(std::size_t position, std::int32_t value) {
+    while (!lows.empty() && values[lows.back()] >= value) lows.pop_back();
+    while (!highs.empty() && values[highs.back()] <= value) highs.pop_back();
+    lows.push_back(static_cast<std::uint32_t>(position));
+    highs.push_back(static_cast<std::uint32_t>(position));
+    ++window_count;
+    WindowFromFronts();
+  }
+  void Remove(std::size_t position) {
+    if (!lows.empty() && lows.front() == position) lows.pop_front();
+    if (!highs.empty() && highs.front() == position) highs.pop_front();
+    --window_count;
+    WindowFromFronts();
+  }
+  void WindowFromFronts() {
     window = Extremes{};
-    for (std::int32_t value : values) {
-      if (value != kNoValue) window.Add(value);
-    }
-    window_stale = false;
+    if (lows.empty()) return;
+    window = {true, values[lows.front()], values[highs.front()]};
   }
 };
 
@@ -85,10 +101,7 @@ void ReadingHistory::RecordLocked(std::int64_t unix_ms, const SensorSnapshot* re
 void ReadingHistory::Evict(std::size_t position) {
   for (auto& series : slots_) {
     if (series == nullptr) continue;
-    const std::int32_t value = series->values[position];
-    if (value == kNoValue) continue;
-    --series->window_count;
-    if (value == series->window.min || value == series->window.max) series->window_stale = true;
+    if (series->values[position] != kNoValue) series->Remove(position);
   }
 }
 
@@ -109,11 +122,9 @@ void ReadingHistory::Store(std::size_t position, bool appended, const SensorSnap
       series->values[position] = value;
     }
     if (value != kNoValue) {
-      ++series->window_count;
       series->since_start.Add(value);
-      if (!series->window_stale) series->window.Add(value);
+      series->Add(position, value);
     }
-    if (series->window_stale) series->RecomputeWindow();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "http/debug_print.h"
 #include "platform/paths.h"
+#include "platform/profile.h"
 #include "tls/tls_stream.h"
 
 namespace {
@@ -25,10 +26,29 @@ void Say(const wchar_t* what, const std::wstring& text) {
 
 void SayNotListening(const std::wstring& why) { Say(L"", why + L": not listening"); }
 
+// A settings file that is there but cannot be read or parsed would read as
+// one without [Users], [TLS] or SettingsFrom: nothing listens instead.
+bool SettingsFileUsable(const std::wstring& settings_file) {
+  switch (platform::CheckIniFile(settings_file)) {
+    case platform::IniFileState::kMissing:
+    case platform::IniFileState::kReadable:
+      return true;
+    case platform::IniFileState::kUnreadable:
+      SayNotListening(L"the settings file " + settings_file + L" cannot be read");
+      return false;
+    case platform::IniFileState::kUnparsable:
+      SayNotListening(L"the settings file " + settings_file +
+                      L" is not a settings file (UTF-16, or a zero byte): save it as UTF-8");
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool SetUpAccess(KelvaneHTTPAgentHTTPServer& server) {
   const std::wstring settings_file = SettingsFilePath();
+  if (!SettingsFileUsable(settings_file)) return false;
   const UsersLoad users = ReadUsersSectionFrom(settings_file);
   const TlsSection tls_section = ReadTlsSectionFrom(settings_file, platform::ExecutablePath());
   if (!users.errors.empty()) {

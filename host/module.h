@@ -17,6 +17,8 @@ inline constexpr std::uint32_t kResultFail = 0x80004005u;
 // available, an invalid Bind): the process's exit status, and on Windows the
 // service-specific exit code reported to the service manager.
 inline constexpr int kExitNotListening = 3;
+// -setport or -tested could not store the settings (the event log says why).
+inline constexpr int kExitSettingsNotStored = 4;
 
 // 0x8007 and the low 16 bits of a system error.
 constexpr std::uint32_t ResultFromError(std::uint32_t error) {

@@ -16,6 +16,7 @@
 #include "http/debug_print.h"
 #include "http/server_limits.h"
 #include "platform/desktop.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "platform/service.h"
@@ -137,7 +138,15 @@ int CKelvaneHTTPAgentModule::Run(int show_command) {
     exit_at_end = true;
   }
   if (parser.HasKey(L"relaunch")) ReportToEventLog(L"HasKey relaunch");
-  if (apply_settings) ApplySettings(port, can_launch);
+  if (apply_settings) {
+    // An elevated copy never starts another: its failure ends here.
+    const SettingsStore store = ApplySettings(port, can_launch, !parser.HasKey(L"relaunch"));
+    if (store == SettingsStore::kReadOnly || store == SettingsStore::kFailed) {
+      std::fprintf(stderr, "KelvaneHTTPAgent: settings not stored (see the event log)\n");
+      std::fflush(stderr);
+      return kExitSettingsNotStored;
+    }
+  }
   if (exit_at_end) {
     ReportToEventLog(L"ExitAtEnd");
     return 0;
@@ -149,6 +158,9 @@ int CKelvaneHTTPAgentModule::Run(int show_command) {
   }
   port = ReadPort();
   if (!shutdown) {
+    // A writer killed at the wrong moment may have left a copy of the file
+    // (with the [Users] hashes) beside it.
+    platform::RemoveStaleCopies(SettingsFilePath());
     ServerTimeouts().max_connections = ReadMaxConnectionsFrom(SettingsFilePath());
     // Before the first request, which reads the sampler without a lock.
     // -testfillhistory is for tests of a full history only.

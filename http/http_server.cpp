@@ -12,6 +12,18 @@
 
 namespace {
 
+// The start-up trace names the host's address, which may take a DNS server
+// that does not answer many seconds to find: it is looked up only when
+// someone traces, on a thread of its own, so that no answer waits for it.
+void TraceStarted(std::uint16_t port) {
+  if (!DebugChannelActive()) return;
+  std::thread([port] {
+    DebugPrint(L"HTTP Server Started: %ls [%ls] on port %d",
+               AnsiToWide(platform::HostName()).GetString(),
+               AnsiToWide(platform::HostAddress()).GetString(), static_cast<int>(port));
+  }).detach();
+}
+
 constexpr int kListenBacklog = 0x7FFFFFFF;
 
 }  // namespace
@@ -100,9 +112,7 @@ bool HTTPServer::ListenUntilStopped(std::uint16_t port, const std::wstring& dire
     socket_ = s;
     bound_port_ = platform::LocalPort(s);
     setup_state_ = SetupState::Listening;
-    DebugPrint(L"HTTP Server Started: %ls [%ls] on port %d",
-               AnsiToWide(platform::HostName()).GetString(),
-               AnsiToWide(platform::HostAddress()).GetString(), static_cast<int>(port));
+    TraceStarted(port);
     listening_ = true;
     AcceptLoop();
     listening_ = false;

@@ -1,9 +1,11 @@
 #include "http/open_connections.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/log.h"
 #include "http/server_limits.h"
 #include "platform/socket.h"
 
@@ -20,15 +22,29 @@ OpenConnections& TheOpenConnections() {
   return *connections;
 }
 
-}  // namespace
-
-std::size_t ConnectionCap() {
-  if (ServerTimeouts().max_connections > 0) return ServerTimeouts().max_connections;
+std::size_t DescriptorCap() {
   // The limit is raised once at start (SocketsStartup), before the first
   // accept, and read once then: not again at every connection.
   static const std::size_t limit = platform::OpenFileLimit();
   if (limit == 0) return kCapWithoutDescriptorLimit;
   return limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2;
+}
+
+}  // namespace
+
+std::size_t ConnectionCap() {
+  const std::size_t wanted = ServerTimeouts().max_connections;
+  const std::size_t most = DescriptorCap();
+  if (wanted == 0) return most;
+  if (wanted <= most) return wanted;
+  // More connections than descriptors would leave none for the settings
+  // file, the monitor or the poller: said once, and held to what fits.
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) {
+    ReportToEventLog(L"MaxConnections=%u is more than the open-file limit allows: %u instead",
+                     static_cast<unsigned>(wanted), static_cast<unsigned>(most));
+  }
+  return most;
 }
 
 bool WaitBelowCap(const std::atomic<bool>& stop) {

@@ -46,6 +46,9 @@ class Stream {
   virtual bool Secure() const = 0;
   // The last failure, for the trace.
   virtual std::wstring Failure() const = 0;
+  // Why opening refused the peer, when the event log should hear of it (a
+  // client certificate refused); empty for any other failure.
+  virtual std::wstring Refusal() const { return {}; }
 
  private:
   platform::SocketHandle socket_;

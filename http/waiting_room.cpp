@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http/debug_print.h"
+#include "http/refusal_report.h"
 #include "http/server_limits.h"
 #include "platform/heap.h"
 
@@ -175,6 +176,8 @@ bool WaitingRoom::Opened(platform::SocketHandle socket, Guest& guest) {
   if (step == Stream::Opening::Failed) {
     DebugPrint(L"Opening the stream of %d failed: %ls", static_cast<int>(socket),
                stream.Failure().c_str());
+    const std::wstring refusal = stream.Refusal();
+    if (!refusal.empty()) ReportRefusal(guest.connection.client, refusal);
     Leave(socket, false);
     return false;
   }

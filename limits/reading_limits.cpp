@@ -11,12 +11,13 @@ using Limit = std::optional<double> ReadingLimits::*;
 struct NamedLimit {
   Limit member;
   const wchar_t* name;
+  Side side;
 };
 constexpr NamedLimit kLimits[] = {
-    {&ReadingLimits::high_warning, L"high warning"},
-    {&ReadingLimits::high_critical, L"high critical"},
-    {&ReadingLimits::low_warning, L"low warning"},
-    {&ReadingLimits::low_critical, L"low critical"},
+    {&ReadingLimits::high_warning, L"high warning", Side::High},
+    {&ReadingLimits::high_critical, L"high critical", Side::High},
+    {&ReadingLimits::low_warning, L"low warning", Side::Low},
+    {&ReadingLimits::low_critical, L"low critical", Side::Low},
 };
 
 std::wstring Number(double value) {
@@ -43,16 +44,32 @@ bool PastLow(const std::optional<double>& limit, double value, double margin) {
 
 }  // namespace
 
-Range PlausibleRange(Kind kind) {
+Range PlausibleRange(Kind kind, Side side) {
+  const bool high = side == Side::High;
   switch (kind) {
     case Kind::Temperature:
-      return {-60, 150};  // no consumer part is specified past 150 °C
+      // A running machine is warmer than 30 °C somewhere: a high limit at or
+      // below that (an NVMe drive's critical of 0 °C) would be past at once.
+      // No consumer part is specified past 150 °C, nor works below -60 °C.
+      return high ? Range{30, 150} : Range{-60, 30};
     case Kind::Fan:
       return {1, 30000};  // a limit of 0 rpm is the driver's "unset"
     case Kind::Voltage:
       return {-60, 60};
   }
   return {0, 0};
+}
+
+double MaxHysteresis(Kind kind) {
+  switch (kind) {
+    case Kind::Temperature:
+      return 20;
+    case Kind::Fan:
+      return 2000;
+    case Kind::Voltage:
+      return 1;
+  }
+  return 0;
 }
 
 double DefaultHysteresis(Kind kind) {
@@ -69,8 +86,8 @@ double DefaultHysteresis(Kind kind) {
 
 ReadingLimits Checked(Kind kind, ReadingLimits limits, const std::wstring& what,
                       std::vector<std::wstring>& notes) {
-  const Range range = PlausibleRange(kind);
   for (const NamedLimit& named : kLimits) {
+    const Range range = PlausibleRange(kind, named.side);
     const std::optional<double>& value = limits.*named.member;
     if (value && (!std::isfinite(*value) || *value < range.low || *value > range.high)) {
       Drop(limits, named.member, L"is outside " + Number(range.low) + L".." + Number(range.high),
@@ -85,7 +102,14 @@ ReadingLimits Checked(Kind kind, ReadingLimits limits, const std::wstring& what,
     Drop(limits, &ReadingLimits::low_critical, L"is above the warning", what, L"low critical",
          notes);
   }
-  if (limits.hysteresis && !(*limits.hysteresis > 0 && *limits.hysteresis < range.high)) {
+  // A driver's crit_hyst of 0 under a critical of 100 °C would keep the
+  // state critical down to 0 °C: past the width, the default serves.
+  if (limits.hysteresis && *limits.hysteresis > MaxHysteresis(kind)) {
+    notes.push_back(what + L": hysteresis " + Number(*limits.hysteresis) + L" is wider than " +
+                    Number(MaxHysteresis(kind)) + L": " + Number(DefaultHysteresis(kind)) +
+                    L" used");
+  }
+  if (limits.hysteresis && !(*limits.hysteresis > 0 && *limits.hysteresis <= MaxHysteresis(kind))) {
     limits.hysteresis = std::nullopt;
   }
   return limits;

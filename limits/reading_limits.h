@@ -9,8 +9,9 @@
 // else kDefaultHysteresis of its kind.
 //
 // Limits are checked before use (Checked): one outside the plausible range
-// of its kind, or a critical that is not beyond its warning, is dropped with
-// a note, never used.
+// of its kind and side (high or low), or a critical that is not beyond its
+// warning, is dropped with a note, never used; so is a hysteresis wider than
+// MaxHysteresis, for which the default serves.
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +30,17 @@ struct ReadingLimits {
   bool Empty() const { return !high_warning && !high_critical && !low_warning && !low_critical; }
 };
 
-// The range a limit of each kind may have: degrees Celsius, rpm, volts.
+enum class Side { High, Low };
+
+// The range a high or a low limit of each kind may have: degrees Celsius,
+// rpm, volts.
 struct Range {
   double low, high;
 };
-Range PlausibleRange(Kind kind);
+Range PlausibleRange(Kind kind, Side side);
+
+// The widest hysteresis believed (degrees Celsius, rpm, volts).
+double MaxHysteresis(Kind kind);
 
 // Degrees Celsius, rpm, volts: the hysteresis where the driver gives none.
 double DefaultHysteresis(Kind kind);

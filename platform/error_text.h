@@ -14,4 +14,8 @@ void SetLastError(std::uint32_t code);
 // the system has no text for the code.
 bool SystemErrorText(std::uint32_t code, std::wstring& text);
 
+// Errors that an elevated copy would meet as well: a full disk, a read-only
+// file system, an I/O error, a file that cannot be parsed.
+bool ElevationCannotHelp(std::uint32_t code);
+
 }  // namespace platform

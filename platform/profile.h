@@ -4,6 +4,8 @@
 // - section and key names match without regard to case; only the first
 //   section of a name counts, and in it the first line of a key;
 // - lines starting with ';' are comments; values are trimmed;
+// - a UTF-8 byte-order mark before the first line is no part of it, and the
+//   writer keeps it; a line ends at CR LF, LF or a lone CR;
 // - an integer is an optional sign and leading decimal digits, wrapping at 32
 //   bits; no digits read as 0, an empty or missing value as the default
 //   (Windows also reads a "0x" prefix as hexadecimal; Linux does not).
@@ -18,6 +20,16 @@
 #include <vector>
 
 namespace platform {
+
+// A file the readers find but cannot read (no descriptor left, no
+// permission, a folder), or cannot parse (Linux: UTF-16 or any text with a
+// zero byte), reads as if it were missing, like GetPrivateProfile*. Each such
+// read is counted on the reading thread, so that a caller can tell it from a
+// missing file and keep what it read before.
+std::uint64_t IniReadFailures();
+
+enum class IniFileState { kMissing, kReadable, kUnreadable, kUnparsable };
+IniFileState CheckIniFile(const std::wstring& file);
 
 std::int32_t ReadIniInt(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                         std::int32_t default_value);
@@ -42,7 +54,8 @@ void ReadIniSection(const std::wstring& file, const wchar_t* section,
 // bytes in the ANSI code page). Empty when the file or section is missing.
 std::vector<std::string> ReadIniSectionLines(const std::wstring& file, const wchar_t* section);
 
-// False when the file cannot be written; LastError() then tells why.
+// False when the file cannot be written, or (Linux) cannot be parsed;
+// LastError() then tells why.
 bool WriteIniString(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                     const wchar_t* value);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds Debian's own mbedtls source for the Windows target with
 # mingw-w64, into build/deps/mbedtls-mingw (include/ and lib/). The Linux
-# build uses Debian's libmbedtls-dev instead. Needs the deb-src entry that
-# scripts/install-deps.sh adds; skips the work when the libraries are there.
+# build uses Debian's libmbedtls-dev instead. Needs the deb-src entry of
+# scripts/deb-src.sh (install-deps.sh and package.sh add it); skips the work
+# when the libraries are there.
 # The agent links it statically; its licence (Apache-2.0) goes with the
 # installer.
 set -euo pipefail

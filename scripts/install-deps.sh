@@ -33,16 +33,7 @@ for p in "${packages[@]}"; do
 done
 # The Windows build cross-compiles Debian's own mbedtls source, which
 # apt-get source fetches through a deb-src entry of our own.
-deb_src=/etc/apt/sources.list.d/kelvanehttpagent-deb-src.sources
-if [ "${1:-all}" != run ] && [ ! -e "$deb_src" ]; then
-  . /etc/os-release
-  cat > "$deb_src" <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: ${VERSION_CODENAME:-bookworm}
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+if [ "${1:-all}" != run ] && bash "$(dirname "$0")/deb-src.sh"; then
   added_source=true
 fi
 if [ ${#missing[@]} -gt 0 ] || [ -n "${added_source:-}" ]; then

@@ -9,16 +9,21 @@ cd "$(dirname "$0")/.."
 deb_only=false
 [ "${1:-}" = --deb ] && deb_only=true
 packages=(cmake g++ make libmbedtls-dev dpkg-dev lintian curl ca-certificates)
-$deb_only || packages+=(nsis g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+# The installer cross-builds Debian's mbedtls source (python3 configures it),
+# fetched through a deb-src entry of ours.
+$deb_only || packages+=(nsis g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo=sudo
+sudo=""
+[ "$(id -u)" = 0 ] || sudo=sudo
+added_source=""
+if ! $deb_only && $sudo bash scripts/deb-src.sh; then added_source=true; fi
+if [ ${#missing[@]} -gt 0 ] || [ -n "$added_source" ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] ||
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 bash scripts/fetch-browser-packages.sh  # the dashboard's chart library
@@ -52,7 +57,7 @@ install -m 644 packaging/debian/lintian-overrides "$root/usr/share/lintian/overr
 install -m 755 packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm "$root/DEBIAN/"
 (cd "$root" && find opt usr -type f -exec md5sum {} + | sort -k 2) >"$root/DEBIAN/md5sums"
 # The libraries the binaries need, as dpkg-shlibdeps finds them (none when
-# they are linked statically, as release builds are).
+# they are linked statically, with KV_STATIC).
 mkdir -p "$work/shlibs/debian"
 printf 'Source: kelvanehttpagent\n\nPackage: kelvanehttpagent\nArchitecture: amd64\n' \
   >"$work/shlibs/debian/control"

@@ -3,12 +3,36 @@
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
+#include <mbedtls/x509.h>
 
 #include <climits>
 
 #include "tls/library_error.h"
 
 namespace tls {
+namespace {
+
+// Handshakes that failed on the client's certificate (missing or not
+// trusted), as opposed to a client that went away or spoke no TLS.
+bool IsCertificateRefusal(int code) {
+  switch (code) {
+    case MBEDTLS_ERR_X509_CERT_VERIFY_FAILED:
+#ifdef MBEDTLS_ERR_SSL_NO_CLIENT_CERTIFICATE
+    case MBEDTLS_ERR_SSL_NO_CLIENT_CERTIFICATE:
+#endif
+#ifdef MBEDTLS_ERR_SSL_BAD_CERTIFICATE
+    case MBEDTLS_ERR_SSL_BAD_CERTIFICATE:
+#endif
+#ifdef MBEDTLS_ERR_SSL_BAD_HS_CERTIFICATE
+    case MBEDTLS_ERR_SSL_BAD_HS_CERTIFICATE:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 struct TlsStream::Context {
   mbedtls_ssl_context ssl;
@@ -71,6 +95,7 @@ Stream::Opening TlsStream::Open() {
     return Opening::Waiting;
   }
   NoteFailure(result);
+  if (IsCertificateRefusal(result)) refusal_ = L"client certificate refused (" + failure_ + L")";
   return Opening::Failed;
 }
 
@@ -83,7 +108,13 @@ int TlsStream::ReceiveNow(char* buffer, int size) {
   if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE) {
     return platform::kReceiveTimedOut;
   }
-  if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || n == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
+  if (n == MBEDTLS_ERR_SSL_CONN_EOF) return 0;
+  // close_notify ends the session: a request it cuts short is not answered,
+  // and one that was whole has been taken before it.
+  if (n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+    failure_ = L"the client closed the session (close_notify)";
+    return -1;
+  }
   NoteFailure(n);
   return -1;
 }

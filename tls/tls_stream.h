@@ -25,6 +25,7 @@ class TlsStream final : public Stream {
   void Finish() override;
   bool Secure() const override { return true; }
   std::wstring Failure() const override { return failure_; }
+  std::wstring Refusal() const override { return refusal_; }
 
  private:
   bool MakeSession();
@@ -39,6 +40,7 @@ class TlsStream final : public Stream {
   bool handshake_done_ = false;
   int send_wait_ms_ = 0;
   std::wstring failure_;
+  std::wstring refusal_;
 };
 
 // Makes a TlsStream with the same credentials for every connection.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,7 +35,7 @@ const TypeTable& MimeTypes() {
     if (!ReadWholeFile(L"/etc/mime.types", text)) return types;
     for (std::size_t start = 0; start < text.size();) {
       std::size_t end = std::min(text.find('\n', start), text.size());
-      std::string line = text.substr(start, end - start);
+      const std::string_view line = std::string_view(text).substr(start, end - start);
       start = end + 1;
       if (line.empty() || line[0] == '#') continue;
       std::vector<std::string> words = SplitAtBlanks(line);

@@ -12,6 +12,19 @@ namespace platform {
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 void SetLastError(std::uint32_t code) { errno = static_cast<int>(code); }
 
+bool ElevationCannotHelp(std::uint32_t code) {
+  switch (static_cast<int>(code)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EILSEQ:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool SystemErrorText(std::uint32_t code, std::wstring& text) {
   char buffer[1024];
   // The GNU strerror_r returns its text (possibly a static one).

@@ -36,6 +36,14 @@ bool ReadWholeRegularFile(const std::wstring& path, std::string& bytes) {
   return true;
 }
 
+bool FileIsReadOnly(const std::wstring& path) {
+  struct stat info;
+  return stat(NarrowPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         (info.st_mode & 0222) == 0;
+}
+
+void RemoveStaleCopies(const std::wstring& path) { RemoveStaleCopiesOf(path); }
+
 bool ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
   return ReplaceFileAtomically(path, bytes);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/file_read_cache.h"
 #include "platform/text.h"
@@ -25,18 +26,49 @@ struct Line {
   std::string_view ending;  // "\r\n", "\n" or "" at the end of the file
 };
 
+// A line ends at "\r\n", "\n" or a lone "\r", as Windows reads them.
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
   while (!content.empty()) {
-    size_t lf = content.find('\n');
-    std::string_view raw = content.substr(0, lf);
-    size_t taken = lf == std::string_view::npos ? content.size() : lf + 1;
-    bool cr = !raw.empty() && raw.back() == '\r';
-    std::string_view text = cr ? raw.substr(0, raw.size() - 1) : raw;
-    lines.push_back({text, content.substr(text.size(), taken - text.size())});
+    const size_t end = std::min(content.find_first_of("\r\n"), content.size());
+    size_t taken = end;
+    if (end < content.size()) {
+      const bool crlf =
+          content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n';
+      taken = end + (crlf ? 2 : 1);
+    }
+    lines.push_back({content.substr(0, end), content.substr(end, taken - end)});
     content.remove_prefix(taken);
   }
   return lines;
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The byte-order mark a file may start with, kept apart from its lines.
+std::string_view MarkOf(std::string_view content) {
+  return content.substr(0, content.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0);
+}
+
+// Text that is no settings file of ours: UTF-16 or UTF-32 (a zero byte).
+bool Unparsable(std::string_view content) { return content.find('\0') != std::string_view::npos; }
+
+thread_local std::uint64_t read_failures = 0;
+
+// The file's text without its mark; false, counted, when it exists but cannot
+// be read or parsed (out of descriptors, no permission, a directory, UTF-16),
+// and false alone when it is missing.
+bool ReadSettingsText(const std::wstring& file, std::string& content) {
+  if (!ReadUnchangedOrWholeFile(file, content)) {
+    if (errno != ENOENT && errno != ENOTDIR) ++read_failures;
+    return false;
+  }
+  if (Unparsable(content)) {
+    ++read_failures;
+    return false;
+  }
+  content.erase(0, MarkOf(content).size());
+  return true;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -130,6 +162,16 @@ std::string_view DominantEnding(const std::vector<Line>& lines) {
 
 }  // namespace
 
+std::uint64_t IniReadFailures() { return read_failures; }
+
+IniFileState CheckIniFile(const std::wstring& file) {
+  std::string content;
+  if (!ReadWholeFile(file, content)) {
+    return errno == ENOENT || errno == ENOTDIR ? IniFileState::kMissing : IniFileState::kUnreadable;
+  }
+  return Unparsable(content) ? IniFileState::kUnparsable : IniFileState::kReadable;
+}
+
 std::int32_t ReadIniInt(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                         std::int32_t default_value) {
   std::int32_t value = default_value;
@@ -149,7 +191,7 @@ void ReadIniSection(const std::wstring& file, const wchar_t* section,
   std::copy(int_defaults, int_defaults + int_count, ints);
   for (std::size_t i = 0; i < text_count; ++i) texts[i].clear();
   std::string content;
-  if (!ReadUnchangedOrWholeFile(file, content)) return;
+  if (!ReadSettingsText(file, content)) return;
   std::vector<Line> lines = SplitLines(content);
   std::string section_name = Narrow(section);
   auto value_of = [&](const wchar_t* key, std::string_view& value) {
@@ -177,7 +219,7 @@ void ReadIniSection(const std::wstring& file, const wchar_t* section,
 std::vector<std::string> ReadIniSectionLines(const std::wstring& file, const wchar_t* section) {
   std::vector<std::string> found;
   std::string content;
-  if (!ReadUnchangedOrWholeFile(file, content)) return found;
+  if (!ReadSettingsText(file, content)) return found;
   const std::string section_name = Narrow(section);
   bool inside = false;
   for (const Line& line : SplitLines(content)) {
@@ -194,13 +236,22 @@ std::vector<std::string> ReadIniSectionLines(const std::wstring& file, const wch
 
 bool WriteIniString(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                     const wchar_t* value) {
+  if (FileIsReadOnly(file)) {
+    errno = EACCES;  // as Windows refuses a read-only file
+    return false;
+  }
   std::string content;
   if (!ReadWholeFile(file, content) && errno != ENOENT) return false;
-  std::vector<Line> lines = SplitLines(content);
+  if (Unparsable(content)) {
+    errno = EILSEQ;
+    return false;
+  }
+  const std::string mark(MarkOf(content));
+  std::vector<Line> lines = SplitLines(std::string_view(content).substr(mark.size()));
   std::string section_name = Narrow(section), key_name = Narrow(key);
   Place place = Locate(lines, section_name, key_name);
   std::string_view ending = DominantEnding(lines);
-  std::string result;
+  std::string result = mark;
   result.reserve(content.size() + key_name.size() + section_name.size() + 64);
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     if (i == place.key) {
@@ -217,7 +268,9 @@ bool WriteIniString(const std::wstring& file, const wchar_t* section, const wcha
     }
   }
   if (place.section < 0) {
-    if (!result.empty() && result.back() != '\n') result.append(ending);
+    if (result.size() > mark.size() && !result.ends_with('\n') && !result.ends_with('\r')) {
+      result.append(ending);
+    }
     result.append("[").append(section_name).append("]").append(ending);
     result.append(key_name).append("=").append(Narrow(value)).append(ending);
   }

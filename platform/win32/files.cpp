@@ -48,4 +48,12 @@ bool ReplaceFileContents(const std::wstring& path, const std::string& bytes) {
   return false;
 }
 
+bool FileIsReadOnly(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void RemoveStaleCopies(const std::wstring&) {}
+
 }  // namespace platform

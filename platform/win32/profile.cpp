@@ -5,6 +5,32 @@
 #include "platform/text.h"
 
 namespace platform {
+namespace {
+
+thread_local std::uint64_t read_failures = 0;
+
+// GetPrivateProfile* reads a file it cannot open as a missing one: look
+// after the read whether it was there all the same.
+void CountFailedRead(const std::wstring& file) {
+  if (CheckIniFile(file) == IniFileState::kUnreadable) ++read_failures;
+}
+
+}  // namespace
+
+std::uint64_t IniReadFailures() { return read_failures; }
+
+IniFileState CheckIniFile(const std::wstring& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return IniFileState::kReadable;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? IniFileState::kMissing
+                                                                        : IniFileState::kUnreadable;
+}
 
 std::int32_t ReadIniInt(const std::wstring& file, const wchar_t* section, const wchar_t* key,
                         std::int32_t default_value) {
@@ -28,6 +54,7 @@ void ReadIniSection(const std::wstring& file, const wchar_t* section,
     DWORD length = GetPrivateProfileStringW(section, text_keys[i], L"", value, 1024, file.c_str());
     texts[i].assign(value, length);
   }
+  CountFailedRead(file);
 }
 
 std::vector<std::string> ReadIniSectionLines(const std::wstring& file, const wchar_t* section) {
@@ -47,6 +74,7 @@ std::vector<std::string> ReadIniSectionLines(const std::wstring& file, const wch
     if (length + 2 < buffer.size() || buffer.size() >= kLargest) break;
     buffer.resize(buffer.size() * 4);
   }
+  CountFailedRead(file);
   for (std::size_t start = 0; start < length;) {
     const std::size_t end = buffer.find('\0', start);
     std::string line = buffer.substr(start, end - start);

@@ -8,9 +8,13 @@
 #include <thread>
 
 #include "agent/apply_settings.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/posix/file_read_cache.h"
 #endif
 
@@ -132,6 +136,86 @@ TEST(Profile, EveryChangeIsSeenByTheNextRead) {
   platform::TheFileReadCacheSettings() = saved;
 #endif
 }
+
+// A mark before the first section, or lines ending in a lone CR, must not
+// hide a section: either would read as a file without SettingsFrom.
+TEST(Profile, ByteOrderMarkAndLoneCarriageReturns) {
+  TempDir dir;
+  const std::wstring file = (dir / "agent.ini").wstring();
+  const struct {
+    const char* text;
+    const char* after_write;
+  } cases[] = {
+      {"\xEF\xBB\xBF[Settings]\r\nPort=8200\r\nSettingsFrom=none\r\n",
+       "\xEF\xBB\xBF[Settings]\r\nPort=8300\r\nSettingsFrom=none\r\n"},
+      {"[Settings]\rPort=8200\rSettingsFrom=none\r", "[Settings]\rPort=8300\rSettingsFrom=none\r"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "agent.ini", c.text);
+    const StoredSettings stored = ReadSettingsFrom(file);
+    EXPECT_EQ(stored.port, 8200) << c.text;
+    EXPECT_EQ(stored.settings_from, L"none") << c.text;
+    ASSERT_TRUE(platform::WriteIniString(file, L"Settings", L"Port", L"8300"));
+    EXPECT_EQ(ReadPortFrom(file), 8300) << c.text;
+#ifndef _WIN32
+    EXPECT_EQ(ReadFile(dir / "agent.ini"), c.after_write);
+#endif
+  }
+}
+
+#ifndef _WIN32
+// UTF-16 reads as nothing here: counted as a failed read, never written.
+TEST(Profile, TextWithZeroBytesIsAFailedReadAndNotRewritten) {
+  TempDir dir;
+  const std::wstring file = (dir / "agent.ini").wstring();
+  const std::string utf16("\xFF\xFE[\0S\0]\0", 8);
+  WriteFile(dir / "agent.ini", utf16);
+  const std::uint64_t failures = platform::IniReadFailures();
+  EXPECT_EQ(ReadSettingsFrom(file).settings_from, L"");
+  EXPECT_GT(platform::IniReadFailures(), failures);
+  EXPECT_EQ(platform::CheckIniFile(file), platform::IniFileState::kUnparsable);
+  EXPECT_FALSE(platform::WriteIniString(file, L"Settings", L"Port", L"1"));
+  EXPECT_EQ(ReadFile(dir / "agent.ini"), utf16);
+}
+#endif
+
+#ifndef _WIN32
+// The writer replaces the link's target, keeps its owner and mode, and
+// removes what a killed writer left; root may not rewrite a 0444 file.
+TEST(Profile, WriterKeepsLinkOwnerAndModeAndRefusesReadOnly) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  WriteFile(dir / "real" / "agent.ini", "[Settings]\nPort=1\n");
+  fs::create_symlink(dir / "real" / "agent.ini", dir / "agent.ini");
+  fs::permissions(dir / "real" / "agent.ini",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(chown((dir / "real" / "agent.ini").c_str(), 1234, 1235), 0);
+  const std::wstring file = (dir / "agent.ini").wstring();
+  ASSERT_TRUE(platform::WriteIniString(file, L"Settings", L"Port", L"2"));
+  EXPECT_TRUE(fs::is_symlink(dir / "agent.ini"));
+  EXPECT_EQ(ReadFile(dir / "real" / "agent.ini"), "[Settings]\nPort=2\n");
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "real" / "agent.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 1235u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+
+  for (const char* name : {"agent.ini.Ab3xYz", "agent.ini.kvnew.abcdef", "agent.ini.backup"}) {
+    WriteFile(dir / "real" / name, "[Users]\nalice=$2y$10$...\n");
+  }
+  platform::RemoveStaleCopies(file);
+  EXPECT_FALSE(fs::exists(dir / "real" / "agent.ini.Ab3xYz"));
+  EXPECT_FALSE(fs::exists(dir / "real" / "agent.ini.kvnew.abcdef"));
+  EXPECT_TRUE(fs::exists(dir / "real" / "agent.ini.backup"));
+
+  fs::permissions(dir / "real" / "agent.ini",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(platform::WriteIniString(file, L"Settings", L"Port", L"3"));
+  EXPECT_EQ(ReadPortFrom(file), 2);
+}
+#endif
 
 TEST(Profile, WriteIntoAMissingFolderFails) {
   TempDir dir;
@@ -276,6 +360,27 @@ TEST(ApplySettings, RelaunchParameterText) {
   EXPECT_EQ(RelaunchParameters(65535, false), L"-relaunch  -setport 65535");
 }
 
+// Nobody rewrites a read-only file, and an elevated copy starts no other:
+// both are said, and nothing is written.
+TEST(ApplySettings, ReadOnlyFileAndElevatedCopyStoreNothingAndSaySo) {
+  TempDir dir;
+  const std::wstring file = (dir / "agent.ini").wstring();
+  WriteFile(dir / "agent.ini", "[Settings]\r\nPort=8167\r\n");
+  std::filesystem::permissions(dir / "agent.ini",
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(ApplySettingsTo(file, L"unused", 9000, false), SettingsStore::kReadOnly);
+  EXPECT_EQ(ApplySettingsTo(file, L"unused", 8167, false), SettingsStore::kStored);
+  EXPECT_EQ(ReadPortFrom(file), 8167);
+  std::filesystem::permissions(dir / "agent.ini", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+
+  const std::wstring unwritable = (dir / "missing" / "agent.ini").wstring();
+  EXPECT_EQ(ApplySettingsTo(unwritable, L"unused", 9000, false, false), SettingsStore::kFailed);
+}
+
 #ifndef _WIN32
 // Both writes fail (the folder does not exist, which stops root too): the
 // elevated copy is started through pkexec, observed by a stand-in on the PATH.
@@ -289,7 +394,8 @@ TEST(ApplySettings, UnwritableFolderRelaunchesElevated) {
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir.path().string() + ":" + saved_path).c_str(), 1);
   std::wstring settings = (dir / "missing" / "agent.ini").wstring();
-  ApplySettingsTo(settings, L"/opt/agent/KelvaneHTTPAgent", 8080, false);
+  EXPECT_EQ(ApplySettingsTo(settings, L"/opt/agent/KelvaneHTTPAgent", 8080, false),
+            SettingsStore::kElevating);
   setenv("PATH", saved_path.c_str(), 1);
   for (int i = 0; i < 1200 && !std::filesystem::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

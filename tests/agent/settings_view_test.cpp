@@ -43,4 +43,28 @@ TEST(SettingsView, AFileJustChangedIsReadAtEveryLook) {
   EXPECT_NE(cache.Current(file.wstring()), first);
 }
 
+// A folder where the file was reads as "there, but unreadable", as a file
+// does while the process is out of descriptors.
+TEST(SettingsView, AFailedReadKeepsTheLastGoodViewOrTheMostRestrictive) {
+  TempDir dir;
+  const auto file = dir / "agent.ini";
+  WriteFile(file, "[Settings]\r\nSettingsFrom=127.0.0.1\r\nAllowOrigin=*\r\n");
+  SettingsViewCache cache(0);
+  EXPECT_EQ(cache.Current(file.wstring())->stored.settings_from, L"127.0.0.1");
+
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  for (int look = 0; look < 2; ++look) {
+    const auto kept = cache.Current(file.wstring());
+    EXPECT_EQ(kept->stored.settings_from, L"127.0.0.1");
+    EXPECT_EQ(kept->stored.allow_origin, L"*");
+  }
+  SettingsViewCache fresh(0);
+  EXPECT_EQ(fresh.Current(file.wstring())->stored.settings_from, L"none");
+
+  std::filesystem::remove(file);
+  WriteFile(file, "[Settings]\r\nSettingsFrom=127.0.0.2\r\n");
+  EXPECT_EQ(cache.Current(file.wstring())->stored.settings_from, L"127.0.0.2");
+}
+
 }  // namespace

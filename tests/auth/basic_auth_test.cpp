@@ -151,6 +151,29 @@ TEST(FailureThrottleTest, TheTableStaysBounded) {
   EXPECT_LE(throttle.KeysForTests(), FailureThrottle::kMaxKeys);
 }
 
+// A full table of made-up names must not lift a real key's pause.
+TEST(FailureThrottleTest, AFullTableKeepsThePausedKeys) {
+  FailureThrottle throttle;
+  for (int i = 0; i <= FailureThrottle::kFreeFailures; ++i) FailOnce(throttle, "real", 1000);
+  for (std::size_t i = 0; i < FailureThrottle::kMaxKeys + 4; ++i) {
+    FailOnce(throttle, ("made-up" + std::to_string(i)).c_str(), 1000);
+  }
+  EXPECT_GT(throttle.Begin("real", 1000), 0);
+}
+
+// Made-up names from one client: two checks under way, then 429 at once.
+TEST(FailureThrottleTest, OneClientHasTwoChecksAtOnceWhateverTheNames) {
+  using Outcome = FailureThrottle::Outcome;
+  FailureThrottle throttle;
+  ASSERT_EQ(FailureThrottle::kChecksPerClient, 2);
+  EXPECT_EQ(throttle.Begin("A:x", "A", 0), 0);
+  EXPECT_EQ(throttle.Begin("A:y", "A", 0), 0);
+  EXPECT_EQ(throttle.Begin("A:z", "A", 0), 1000);
+  EXPECT_EQ(throttle.Begin("B:z", "B", 0), 0);
+  throttle.End("A:x", "A", Outcome::Failed, 0);
+  EXPECT_EQ(throttle.Begin("A:z", "A", 0), 0);
+}
+
 TEST(BasicAuthenticatorTest, WrongPasswordsAreThrottledPerClientAndName) {
   std::int64_t now = 5000;
   BasicAuthenticator users(

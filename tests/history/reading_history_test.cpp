@@ -132,6 +132,36 @@ TEST(ReadingHistory, ExtremesSinceStartAndOverTheWindow) {
   EXPECT_EQ(last.window.max, 250);
 }
 
+// Rising, falling, repeated and absent values through a small window: the
+// kept extremes match a scan of the window after every sample.
+TEST(ReadingHistory, WindowExtremesMatchAScanAfterEverySample) {
+  constexpr std::size_t kWindow = 7;
+  ReadingHistory history(kWindow);
+  std::vector<std::int32_t> seen;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int phase = (i / 40) % 3;  // a rise, a fall, then noise with gaps
+    const std::int32_t value = phase == 0   ? i
+                               : phase == 1 ? -i
+                                            : static_cast<std::int32_t>(seed >> 28) - 4;
+    const bool gap = phase == 2 && value == 0;
+    const SensorSnapshot block = Block({value});
+    history.Record(i * 1000 + 1000, gap ? nullptr : &block);
+    seen.push_back(gap ? kNoValue : value);
+    Extremes expected;
+    for (std::size_t k = seen.size() > kWindow ? seen.size() - kWindow : 0; k < seen.size(); ++k) {
+      if (seen[k] != kNoValue) expected.Add(seen[k]);
+    }
+    const HistoryCopy copy = history.Since(std::nullopt);
+    const SeriesCopy* series = Find(copy, 0, 0);
+    ASSERT_EQ(series != nullptr, expected.any) << i;
+    if (series != nullptr) {
+      ASSERT_EQ(series->window, expected) << i;
+    }
+  }
+}
+
 TEST(ReadingHistory, TimestampsAlwaysRiseWhenTheClockGoesBack) {
   ReadingHistory history(5);
   SensorSnapshot block = Block({1});

@@ -59,7 +59,9 @@ TEST(ReadingLimits, ImplausibleLimitsAreDroppedWithANote) {
       {Kind::Temperature, Temperature(80, 95), true, true, false, false},
       {Kind::Temperature, Temperature(70, 65261.8), true, false, false, false},  // NVMe "high"
       {Kind::Temperature, Temperature(3892314, 95), false, true, false, false},
-      {Kind::Temperature, Temperature(90, 85), true, false, false, false},  // critical below
+      {Kind::Temperature, Temperature(90, 85), true, false, false, false},        // critical below
+      {Kind::Temperature, Temperature(65261.85, 0), false, false, false, false},  // NVMe, 0 °C
+      {Kind::Temperature, Temperature(30, 31), true, true, false, false},
       {Kind::Fan,
        [] {
          ReadingLimits l;
@@ -87,6 +89,24 @@ TEST(ReadingLimits, ImplausibleLimitsAreDroppedWithANote) {
     const int set = c.limits.high_warning.has_value() + c.limits.high_critical.has_value() +
                     c.limits.low_warning.has_value() + c.limits.low_critical.has_value();
     EXPECT_EQ(static_cast<int>(notes.size()), set - kept);
+  }
+}
+
+// crit 100 °C with crit_hyst 0 or 5 °C: the default 2 °C serves, so the
+// state clears on the way down.
+TEST(ReadingLimits, AHysteresisTooWideIsReplacedByTheDefault) {
+  for (const double crit_hyst : {0.0, 5.0}) {
+    ReadingLimits hot;
+    hot.high_critical = 100;
+    hot.hysteresis = 100 - crit_hyst;
+    std::vector<std::wstring> notes;
+    hot = limits::Checked(Kind::Temperature, hot, L"temperature 1", notes);
+    EXPECT_EQ(notes.size(), 1u);
+    State state = State::Ok;
+    for (const double value : {101.0, 85.0}) {
+      state = limits::NextState(Kind::Temperature, state, value, hot, false);
+    }
+    EXPECT_EQ(state, State::Ok) << crit_hyst;
   }
 }
 

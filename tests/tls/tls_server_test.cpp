@@ -68,6 +68,7 @@ class TlsClient {
   // Each record goes at once, not held back until the last is acknowledged.
   void SendRecordsAtOnce() { platform::SendPiecesAtOnce(socket_); }
   std::string Version() { return mbedtls_ssl_get_version(&ssl_); }
+  bool CloseNotify() { return mbedtls_ssl_close_notify(&ssl_) == 0; }
   bool Write(const std::string& bytes) {
     return mbedtls_ssl_write(&ssl_, reinterpret_cast<const unsigned char*>(bytes.data()),
                              bytes.size()) == static_cast<int>(bytes.size());
@@ -150,6 +151,21 @@ TEST_F(TlsServerTest, ARequestInManyRecordsIsServedWhole) {
   std::string response;
   client.ReadToTheEnd(response);
   EXPECT_EQ(BodyOf(response), "8167");
+}
+
+// close_notify ends the session: half a request before it is not served.
+TEST_F(TlsServerTest, CloseNotifyInTheMiddleOfARequestGetsNoAnswer) {
+  TraceLog trace;
+  RunningServer running(server_);
+  TlsClient client(running.port());
+  ASSERT_TRUE(client.Handshake());
+  ASSERT_TRUE(client.Write("GET / HTTP/1.1\r\nHost: loc"));
+  ASSERT_TRUE(client.CloseNotify());
+  std::string response;
+  client.ReadToTheEnd(response);
+  EXPECT_EQ(response, "");
+  EXPECT_TRUE(trace.WaitFor(L"close_notify"));
+  EXPECT_EQ(trace.Count(L"HandleRequest for "), 0);
 }
 
 TEST_F(TlsServerTest, PlainHttpGetsNoAnswerAndNoWorker) {
