@@ -70,12 +70,13 @@ agent_ns=$(( $(cpu_ns "$agent_pid") - agent0 )) monitor_ns=$(( $(cpu_ns "$monito
 node_ns=$(( $(cpu_ns "$node_pid") - node0 ))
 per_s() { awk -v ns="$1" -v s="$span" 'BEGIN { printf "%.3f", ns / 1e6 / s }'; }
 agent_rss=$(rss_kib "$agent_pid") monitor_rss=$(rss_kib "$monitor_pid") node_rss=$(rss_kib "$node_pid")
+agent_pss=$(pss_kib "$agent_pid") monitor_pss=$(pss_kib "$monitor_pid") node_pss=$(pss_kib "$node_pid")
 echo
-echo "at rest over $span s, one scrape each every 15 s (CPU in ms a second, RSS in KiB):"
-echo "  agent          $(per_s "$agent_ns") ms/s   RSS $agent_rss"
-echo "  monitor        $(per_s "$monitor_ns") ms/s   RSS $monitor_rss"
-echo "  ours together  $(per_s $((agent_ns + monitor_ns))) ms/s   RSS $((agent_rss + monitor_rss))"
-echo "  node_exporter  $(per_s "$node_ns") ms/s   RSS $node_rss"
+echo "at rest over $span s, one scrape each every 15 s (CPU in ms a second, PSS and RSS in KiB):"
+echo "  agent          $(per_s "$agent_ns") ms/s   PSS $agent_pss   RSS $agent_rss"
+echo "  monitor        $(per_s "$monitor_ns") ms/s   PSS $monitor_pss   RSS $monitor_rss"
+echo "  ours together  $(per_s $((agent_ns + monitor_ns))) ms/s   PSS $((agent_pss + monitor_pss))   RSS $((agent_rss + monitor_rss))"
+echo "  node_exporter  $(per_s "$node_ns") ms/s   PSS $node_pss   RSS $node_rss"
 idle_cpu_ratio=$(ratio $((agent_ns + monitor_ns)) "$node_ns")
 idle_rss_ratio=$(ratio $((agent_rss + monitor_rss)) "$node_rss")
 

@@ -60,3 +60,6 @@ make_hwmon_fixture() {
 
 # The resident memory of process $1, in KiB.
 rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }
+# What a process costs the machine: its private pages, and its share of
+# the pages it shares with others (a shared library's).
+pss_kib() { sed -n 's/^Pss:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/smaps_rollup"; }
