@@ -13,6 +13,8 @@ FIGURE is one of: trickle, drain, passwords, costs, history, handshakes
               latency at an open-file limit of 256
   passwords   another user's first login while 40 clients send wrong
               passwords (cost 10); the agent's threads and cores
+  madeup      the same while 40 clients from one other address send made-up
+              user names; how their answers end
   costs       median times of a wrong password for alice (cost 12, listed
               first), bob (cost 5, listed last) and unknown users
   history     the largest history answer and the agent's peak memory over
@@ -181,22 +183,27 @@ def basic(user, password):
     return "Authorization: Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
 
 
-def passwords():
+def passwords(made_up=False):
     alice = subprocess.run(["htpasswd", "-nbBC", "10", "alice", "right"], capture_output=True,
                            text=True, check=True).stdout.strip().replace(":", "=", 1)
     bob = subprocess.run(["htpasswd", "-nbBC", "10", "bob", "right"], capture_output=True,
                          text=True, check=True).stdout.strip().replace(":", "=", 1)
     carol = alice.replace("alice=", "carol=", 1)
     f, sections = users_folder([alice, bob, carol])
-    stop, attempts = threading.Event(), []
+    stop, attempts, statuses = threading.Event(), [], {}
     try:
         port = kv.free_port()
         process = kv.serving(f, port, settings=sections)
 
-        def guess():
+        def guess(index):
             count = 0
             while not stop.is_set() and count < 100000:
-                kv.http(port, "/?format=json", headers=[basic("alice", f"guess{count}")])
+                name = f"user{index}x{count}" if made_up else "alice"
+                source = "127.0.1.1" if made_up else None
+                line = kv.http(port, "/?format=json", headers=[basic(name, f"guess{count}")],
+                               source=source)[0]
+                code = line.split(" ")[1] if " " in line else "none"
+                statuses[code] = statuses.get(code, 0) + 1
                 count += 1
             attempts.append(count)
 
@@ -210,7 +217,7 @@ def passwords():
         curl_time("-u", "alice:right")  # the first readings start the monitor
         print(f"passwords: quiet, the first login of a second user "
               f"{ms(curl_time('-u', 'carol:right')[1])}")
-        threads = [threading.Thread(target=guess) for _ in range(40)]
+        threads = [threading.Thread(target=guess, args=(i,)) for i in range(40)]
         for t in threads:
             t.start()
         time.sleep(3)
@@ -224,9 +231,11 @@ def passwords():
         for t in threads:
             t.join(timeout=60)
         elapsed = time.monotonic() - wall + 3
-        print(f"passwords: bob's first login {ms(login)} ({status}) while 40 clients guess; "
+        what = "40 clients of one address send made-up names" if made_up else "40 clients guess"
+        print(f"passwords: bob's first login {ms(login)} ({status}) while {what}; "
               f"agent {threads_now} threads, {cores:.2f} cores; "
-              f"{sum(attempts) / elapsed:.0f} guesses a second answered")
+              f"{sum(attempts) / elapsed:.0f} guesses a second answered; "
+              f"their answers {dict(sorted(statuses.items()))}")
     finally:
         stop.set()
         f.close()
@@ -325,7 +334,8 @@ def handshakes():
         f.close()
 
 
-FIGURES = {"trickle": trickle, "drain": drain, "passwords": passwords, "costs": costs,
+FIGURES = {"trickle": trickle, "drain": drain, "passwords": passwords,
+           "madeup": lambda: passwords(made_up=True), "costs": costs,
            "history": history, "handshakes": handshakes}
 
 if __name__ == "__main__":

@@ -132,16 +132,22 @@ def client_certificates_signed_by_the_ca_and_no_others():
     f, sections = secure_folder(client_ca=True, users=False)
     try:
         port = kv.free_port()
-        kv.serving(f, port, settings=sections)
+        agent = kv.serving(f, port, settings=sections)
         url = f"https://localhost:{port}/?format=json"
         rc, head, body, err = curl(url, f, "--cert", os.path.join(f.path, "client.pem"),
                                    "--key", os.path.join(f.path, "client.key"))
         kv.check(rc == 0 and head.startswith("HTTP/1.1 200 OK"), f"{rc} {head} {err}")
-        for args in ([], ["--cert", os.path.join(f.path, "stranger.pem"), "--key",
-                          os.path.join(f.path, "stranger.key")]):
+        for args in 2 * ([], ["--cert", os.path.join(f.path, "stranger.pem"), "--key",
+                              os.path.join(f.path, "stranger.key")]):
             rc, head, body, err = curl(url, f, *args)
             kv.check(rc != 0 and not head and "comment" not in body,
                      f"{args}: the handshake succeeded: {rc} {head} {body}")
+        if not WINDOWS:
+            # Said in the log with the client's address, once per cause.
+            _, out = kv.stop(agent)
+            said = [line for line in out.splitlines() if "client certificate refused" in line]
+            kv.check(1 <= len(said) <= 2 and all("Refused 127.0.0.1" in line or
+                                                 "Refused ::1" in line for line in said), out)
     finally:
         f.close()
 
