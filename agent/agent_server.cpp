@@ -23,14 +23,11 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/socket.h"
-#include "sensors/source_names.h"
 
 namespace {
 
 // Room for the page with all its tables, so the body grows without copying.
 constexpr std::size_t kBodyReserve = 8192;
-// How long a history request waits for one of the answers made at once.
-constexpr int kHistoryGateWaitMs = 10000;
 
 bool IsOnOrOne(const std::string& value) {
   return value == "1" ||
@@ -200,7 +197,7 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
   const SensorSnapshot* view = read.has_view ? &read.readings : nullptr;
   std::shared_ptr<const SensorNames> names;
   if (with_names && view != nullptr && read.error.IsEmpty()) {
-    names = NamesFor(view_of_settings->label_lines, read.names_text, read.readings);
+    names = NamesFor(view_of_settings->label_lines, read.list);
   }
   if (format == OutputFormat::Sensors || format == OutputFormat::Prometheus ||
       format == OutputFormat::Html) {
@@ -209,13 +206,14 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
     inputs.names = std::move(names);
     inputs.has_view = read.has_view;
     inputs.readings = read.readings;
+    inputs.list = std::move(read.list);
     inputs.error = read.error;
     if (format == OutputFormat::Html) {
       inputs.tested = tested;
       inputs.port = stored.port;
       AnswerPage(request, std::move(inputs));
     } else {
-      AnswerWithStatuses(request, format, std::move(inputs), read.names_text);
+      AnswerWithStatuses(request, format, std::move(inputs));
     }
     return true;
   }
@@ -244,6 +242,19 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
 }
 
 void KelvaneHTTPAgentHTTPServer::AnswerPage(Request& request, AnswerInputs inputs) {
+  // The block leaves out readings asleep: its rows take the names of the
+  // readings it holds.
+  if (inputs.names != nullptr && inputs.list.whole) {
+    bool asleep = false;
+    for (int kind = 0; kind < kBlockKinds; ++kind) {
+      for (const ReadingValue& reading : inputs.list.kinds[static_cast<std::size_t>(kind)]) {
+        asleep = asleep || reading.asleep;
+      }
+    }
+    if (asleep) {
+      inputs.names = std::make_shared<const SensorNames>(BlockNames(*inputs.names, inputs.list));
+    }
+  }
   std::shared_ptr<const std::string> body = page_answer_.Find(inputs);
   if (body == nullptr) {
     auto made = std::make_shared<std::string>();
@@ -254,142 +265,4 @@ void KelvaneHTTPAgentHTTPServer::AnswerPage(Request& request, AnswerInputs input
     page_answer_.Keep(std::move(inputs), body);
   }
   request.SetResponseText(kStatusOk, body->c_str(), FormatExtension(OutputFormat::Html));
-}
-
-void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputFormat format,
-                                                    AnswerInputs inputs,
-                                                    const std::string& names_text) {
-  const bool sensors = format == OutputFormat::Sensors;
-  AnswerCache& cache = sensors ? sensors_answer_ : prometheus_answer_;
-  if (sensors && history_ != nullptr) inputs.extremes = history_->History().ExtremesSinceStart();
-  inputs.state_changes = status_tracker_.StateChanges();
-  std::shared_ptr<const std::string> body = cache.Find(inputs);
-  if (body == nullptr) {
-    ReadingStatuses statuses;
-    if (inputs.has_view && inputs.error.IsEmpty()) {
-      statuses = StatusesOf(inputs.readings, names_text, inputs.settings->limits);
-      // Counted with the states these statuses hold, not any made since.
-      inputs.state_changes = statuses.state_changes;
-    }
-    auto made = std::make_shared<std::string>();
-    made->reserve(kBodyReserve);
-    const SensorSnapshot* view = inputs.has_view ? &inputs.readings : nullptr;
-    if (sensors) {
-      RenderSensors(*made, view, inputs.error, inputs.names.get(),
-                    inputs.extremes ? &*inputs.extremes : nullptr, &statuses);
-    } else {
-      RenderPrometheus(*made, view, inputs.error, inputs.names.get(), &statuses);
-    }
-    body = made;
-    cache.Keep(std::move(inputs), body);
-  }
-  request.SetResponseOfType(kStatusOk, *body,
-                            sensors ? kSensorsContentType : kPrometheusContentType);
-}
-
-std::shared_ptr<const DriverLimits> KelvaneHTTPAgentHTTPServer::DriverLimitsOf(
-    const std::string& names_text) {
-  {
-    std::lock_guard<std::mutex> hold(driver_limits_mutex_);
-    if (driver_limits_ != nullptr && driver_limits_text_ == names_text) return driver_limits_;
-  }
-  SourceNames source;
-  ParseSourceNames(names_text, source);  // anything malformed counts as none
-  auto driver = std::make_shared<const DriverLimits>(DriverLimitsFrom(source));
-  std::lock_guard<std::mutex> hold(driver_limits_mutex_);
-  driver_limits_text_ = names_text;
-  driver_limits_ = driver;
-  return driver;
-}
-
-ReadingStatuses KelvaneHTTPAgentHTTPServer::StatusesOf(const SensorSnapshot& readings,
-                                                       const std::string& names_text,
-                                                       const LimitsSection& yours) {
-  std::vector<std::wstring> notes;
-  const std::shared_ptr<const DriverLimits> driver = DriverLimitsOf(names_text);
-  ReadingStatuses statuses = status_tracker_.Update(readings, yours, driver.get(), notes);
-  for (const std::wstring& note : notes) {
-    ReportToEventLog(L"%ls", note.c_str());
-    DebugPrint(L"%ls", note.c_str());
-  }
-  return statuses;
-}
-
-void KelvaneHTTPAgentHTTPServer::StartHistory(std::size_t seconds, bool fill_for_tests) {
-  if (seconds == 0 || history_ != nullptr) return;
-  MonitorPath();  // the paths, worked out before the sampler reads them
-  history_ = std::make_unique<HistorySampler>(
-      seconds, [this](SampleRead& read) { ReadForHistory(read); }, SystemClockMs);
-  if (fill_for_tests) history_->FillAtFirstSampleForTests();
-  history_->Start();
-}
-
-void KelvaneHTTPAgentHTTPServer::StopHistory() {
-  if (history_ != nullptr) history_->Stop();
-}
-
-void KelvaneHTTPAgentHTTPServer::ReadForHistory(SampleRead& read) {
-  // The same rules as a request's, so the dashboard agrees with the page,
-  // but nothing is started and no setting changes.
-  const std::shared_ptr<const SettingsView> settings = settings_view_.Current(settings_path_);
-  const bool tested = settings->stored.can_launch;
-  ReadingsRead look = ReadReadings(monitor_path_, tested, true, false);
-  read.valid = look.has_view && look.error.IsEmpty();
-  read.error = look.error;
-  if (read.valid) {
-    std::shared_ptr<const SensorNames> names =
-        NamesFor(settings->label_lines, look.names_text, look.readings);
-    auto statuses = std::make_shared<const ReadingStatuses>(
-        StatusesOf(look.readings, look.names_text, settings->limits));
-    read.readings = look.readings;
-    std::lock_guard<std::mutex> hold(history_names_mutex_);
-    history_names_ = std::move(names);
-    history_statuses_ = statuses->any ? std::move(statuses) : nullptr;
-  }
-}
-
-void KelvaneHTTPAgentHTTPServer::AnswerHistory(Request& request, bool tested) {
-  // Each answer is bounded (kMaxValuesPerCopy), and so is how many are made
-  // at once: the memory that history answers hold stays a few MiB.
-  GateSlot slot(history_gate_, kHistoryGateWaitMs);
-  if (!slot.Held()) {
-    request.SetExtraHeaderLines(request.ExtraHeaderLines() + "Retry-After: 1\r\n");
-    request.SetErrorResponse(kStatusServiceUnavailable);
-    return;
-  }
-  HistoryAnswer answer;
-  HistoryCopy copy;
-  std::shared_ptr<const SensorNames> names;
-  std::shared_ptr<const ReadingStatuses> statuses;
-  const HistorySampler* sampler = history_.get();
-  if (sampler == nullptr) {
-    answer.error = L"History is off (History=0 in the settings file)";
-  } else {
-    // The sampler never starts the monitor; a request may, as every
-    // request does, and its error text is the fresher one.
-    CWString fresh_error;
-    if (!sampler->LatestState().up) {
-      fresh_error = ReadReadings(monitor_path_, tested, false, true).error;
-    }
-    HistorySampler::Snapshot snapshot =
-        sampler->SnapshotSince(ParseSince(request.GetParam("since")));
-    const HistorySampler::Latest& latest = snapshot.latest;
-    answer.seconds = sampler->Seconds();
-    answer.up = latest.up;
-    answer.error = latest.sampled ? latest.error : CWString(L"No sample has been taken yet");
-    if (!latest.up && !fresh_error.IsEmpty()) answer.error = fresh_error;
-    copy = std::move(snapshot.copy);
-    answer.copy = &copy;
-    {
-      std::lock_guard<std::mutex> hold(history_names_mutex_);
-      names = history_names_;
-      statuses = history_statuses_;
-    }
-    answer.names = names.get();
-    answer.statuses = statuses.get();
-  }
-  std::string body;
-  body.reserve(kBodyReserve);
-  RenderHistory(body, answer);
-  request.SetResponseOfType(kStatusOk, body, kSensorsContentType);
 }

@@ -67,22 +67,21 @@ class KelvaneHTTPAgentHTTPServer : public HTTPServer {
   void AnswerPage(Request& request, AnswerInputs inputs);
   // ?format=sensors and Prometheus, whose readings carry their states: made
   // again only when `inputs` differ from the last answer's of its format.
-  void AnswerWithStatuses(Request& request, OutputFormat format, AnswerInputs inputs,
-                          const std::string& names_text);
+  void AnswerWithStatuses(Request& request, OutputFormat format, AnswerInputs inputs);
   // The limits and states of `readings`, from [Limits] over the driver's
   // (published with the names); what is new to
   // report about them goes to the event log and the trace, once.
-  ReadingStatuses StatusesOf(const SensorSnapshot& readings, const std::string& names_text,
-                             const LimitsSection& yours);
-  // The driver's limits in the monitor's names text, parsed again only
-  // when the text changes.
-  std::shared_ptr<const DriverLimits> DriverLimitsOf(const std::string& names_text);
+  ReadingStatuses StatusesOf(const Readings& readings, const LimitsSection& yours);
+  // The driver's limits of the readings' source, made again only when the
+  // source changes.
+  std::shared_ptr<const DriverLimits> DriverLimitsOf(
+      const std::shared_ptr<const SourceNames>& source);
   std::unique_ptr<HistorySampler> history_;
   StatusTracker status_tracker_;
   AnswerCache page_answer_, sensors_answer_, prometheus_answer_;
   SettingsViewCache settings_view_;
   std::mutex driver_limits_mutex_;
-  std::string driver_limits_text_;
+  std::shared_ptr<const SourceNames> driver_limits_source_;
   std::shared_ptr<const DriverLimits> driver_limits_;
   static constexpr unsigned kHistoryAnswersAtOnce = 4;
   CountingGate history_gate_{kHistoryAnswersAtOnce};

@@ -4,7 +4,8 @@
 
 bool AnswerInputs::SameAs(const AnswerInputs& other) const {
   return settings == other.settings && names == other.names && has_view == other.has_view &&
-         std::memcmp(&readings, &other.readings, sizeof readings) == 0 && error == other.error &&
+         std::memcmp(&readings, &other.readings, sizeof readings) == 0 &&
+         list.SameValues(other.list) && list.source == other.list.source && error == other.error &&
          extremes == other.extremes && state_changes == other.state_changes &&
          tested == other.tested && port == other.port;
 }

@@ -25,10 +25,11 @@ struct AnswerInputs {
   std::shared_ptr<const SensorNames> names;
   bool has_view = false;
   SensorSnapshot readings{};
+  Readings list;  // every reading; its source compared by identity
   CWString error;
-  std::optional<SlotExtremes> extremes;  // sensors, with the history on
-  std::uint64_t state_changes = 0;       // sensors, Prometheus: StatusTracker::StateChanges()
-  bool tested = false;                   // the page's form: the tested flag and the port
+  std::optional<ReadingExtremes> extremes;  // sensors, with the history on
+  std::uint64_t state_changes = 0;          // sensors, Prometheus: StatusTracker::StateChanges()
+  bool tested = false;                      // the page's form: the tested flag and the port
   std::uint16_t port = 0;
 
   bool SameAs(const AnswerInputs& other) const;

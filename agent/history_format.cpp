@@ -6,8 +6,6 @@
 #include "agent/renderers.h"
 #include "foundation/conversions.h"
 
-using render::Kind;
-
 namespace {
 
 // A whole number of milliseconds fits 18 digits for millions of years.
@@ -19,17 +17,17 @@ void AppendInteger(std::string& body, std::int64_t value) {
   body.append(digits, error == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
 }
 
-void AppendExtremes(std::string& body, const char* min_key, const char* max_key, Kind kind,
+void AppendExtremes(std::string& body, const char* min_key, const char* max_key, ReadingKind kind,
                     const Extremes& extremes) {
   body.append(",\"").append(min_key).append("\":");
   if (extremes.any) {
-    render::AppendStoredValue(body, kind, extremes.min);
+    render::AppendHistoryValue(body, kind, extremes.min);
   } else {
     body += "null";
   }
   body.append(",\"").append(max_key).append("\":");
   if (extremes.any) {
-    render::AppendStoredValue(body, kind, extremes.max);
+    render::AppendHistoryValue(body, kind, extremes.max);
   } else {
     body += "null";
   }
@@ -37,7 +35,7 @@ void AppendExtremes(std::string& body, const char* min_key, const char* max_key,
 
 void AppendSeries(std::string& body, const SeriesCopy& series, const SensorNames* names,
                   const ReadingStatuses* statuses) {
-  const auto kind = static_cast<Kind>(series.kind);
+  const ReadingKind kind = KindAt(series.kind);
   body.append("{\"id\":\"").append(render::KindWord(kind));
   AppendInteger(body, series.index + 1);
   body.append("\",\"kind\":\"").append(render::KindWord(kind)).append("\",\"index\":");
@@ -46,10 +44,9 @@ void AppendSeries(std::string& body, const SeriesCopy& series, const SensorNames
     body.append(",\"name\":\"").append(name->name.json).append("\"");
   }
   body.append(",\"unit\":\"").append(render::UnitWord(kind)).append("\"");
-  if (statuses != nullptr && series.kind >= 0 && series.kind < 3 && series.index >= 0 &&
-      series.index < kMaxSensorEntries) {
-    const ReadingStatus& status = statuses->kinds[series.kind][series.index];
-    if (status.Shown()) render::AppendStatus(body, status);
+  if (const ReadingStatus* status =
+          statuses != nullptr ? statuses->Of(series.kind, series.index) : nullptr) {
+    if (status->Shown()) render::AppendStatus(body, *status);
   }
   AppendExtremes(body, "min", "max", kind, series.since_start);
   AppendExtremes(body, "window_min", "window_max", kind, series.window);
@@ -59,7 +56,7 @@ void AppendSeries(std::string& body, const SeriesCopy& series, const SensorNames
     if (series.values[i] == kNoValue) {
       body += "null";
     } else {
-      render::AppendStoredValue(body, kind, series.values[i]);
+      render::AppendHistoryValue(body, kind, series.values[i]);
     }
   }
   body += "]}";

@@ -7,24 +7,26 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 
-namespace {
-
-constexpr const char* kKindKeys[kLabelKinds] = {"temperature", "fan", "voltage"};
-
-}  // namespace
+const std::wstring& ReadingLabels::Of(int kind, int index) const {
+  static const std::wstring kNone;
+  if (kind < 0 || kind >= kReadingKinds || index < 0) return kNone;
+  const auto& list = text[static_cast<std::size_t>(kind)];
+  return static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
+                                                       : kNone;
+}
 
 bool ParseReadingKey(std::string_view key, int& kind, int& index) {
-  for (kind = 0; kind < kLabelKinds; ++kind) {
-    const std::string_view word = kKindKeys[kind];
+  for (kind = 0; kind < kReadingKinds; ++kind) {
+    const std::string_view word = InfoOf(KindAt(kind)).word;
     if (!ascii::StartsWithNoCase(key, word)) continue;
     const std::string_view digits = key.substr(word.size());
-    if (digits.empty() || digits.size() > 2 || digits.front() == '0') return false;
+    if (digits.empty() || digits.size() > 4 || digits.front() == '0') return false;
     int number = 0;
     for (char c : digits) {
       if (c < '0' || c > '9') return false;
       number = number * 10 + (c - '0');
     }
-    if (number > kLabelsPerKind) return false;
+    if (number > static_cast<int>(kMaxReadings)) return false;
     index = number - 1;
     return true;
   }
@@ -66,7 +68,10 @@ ReadingLabels ParseLabels(const std::vector<std::string>& lines) {
     }
     std::wstring wide(platform::Utf8OrAnsiToWide(value, nullptr, 0), L'\0');
     platform::Utf8OrAnsiToWide(value, wide.data(), wide.size());
-    std::wstring& slot = labels.text[kind][index];
+    auto& list = labels.text[static_cast<std::size_t>(kind)];
+    if (list.size() <= static_cast<std::size_t>(index))
+      list.resize(static_cast<std::size_t>(index) + 1);
+    std::wstring& slot = list[static_cast<std::size_t>(index)];
     if (!slot.empty()) continue;  // the first line of a key counts
     slot = CleanLabel(wide);
     if (!slot.empty()) labels.empty = false;

@@ -1,7 +1,8 @@
 #pragma once
 // The [Labels] section of the settings file: names the user gives readings,
 // keyed like the page's rows without the space ("Temperature1=CPU package",
-// "Fan2=Rear fan", "Voltage3=+12V"; letter case ignored, 1 to 32). Read again
+// "Fan2=Rear fan", "Voltage3=+12V", "Power1=GPU"; letter case ignored, every
+// kind of reading, 1 to as many as our monitor publishes). Read again
 // whenever the file changes (agent/settings_view.h), so a change shows at
 // the next request.
 //
@@ -14,21 +15,23 @@
 #include <string_view>
 #include <vector>
 
+#include "sensors/reading_kinds.h"
+#include "sensors/source_names.h"
+
 inline constexpr std::size_t kMaxLabelChars = 64;
-inline constexpr int kLabelKinds = 3;      // temperature, fan, voltage
-inline constexpr int kLabelsPerKind = 32;  // as many as the block holds
 inline constexpr const wchar_t* kLabelsSection = L"Labels";
 
 struct ReadingLabels {
-  // By kind (0 temperature, 1 fan, 2 voltage), then position from 0; empty
-  // text for a reading without a label.
-  std::array<std::array<std::wstring, kLabelsPerKind>, kLabelKinds> text;
+  // By kind (ReadingKind), then position from 0; empty text for a reading
+  // without a label (a list ends after its last label).
+  std::array<std::vector<std::wstring>, kReadingKinds> text;
   bool empty = true;
+  const std::wstring& Of(int kind, int index) const;
 };
 
-// "Temperature12" and the like, in any letter case, as [Labels] and
-// [Limits] key their lines: the kind (0 temperature, 1 fan, 2 voltage) and
-// the position from 0, or false.
+// "Temperature12", "Power1" and the like, in any letter case, as [Labels]
+// and [Limits] key their lines: the kind (ReadingKind) and the position
+// from 0 (below kMaxReadings), or false.
 bool ParseReadingKey(std::string_view key, int& kind, int& index);
 
 // The section's key lines, as the file's bytes.

@@ -42,8 +42,11 @@ bool ParseItem(std::string_view item, int kind, ReadingLimits& limits) {
     (spec.front() == '>' ? high : low) = value;
   } else {
     // A plain number: above for a temperature, below for a fan.
-    if (kind == static_cast<int>(limits::Kind::Voltage) || !ParseNumber(spec, value)) return false;
-    (kind == static_cast<int>(limits::Kind::Temperature) ? high : low) = value;
+    const auto k = static_cast<limits::Kind>(kind);
+    const bool above = k == limits::Kind::Temperature || k == limits::Kind::Current ||
+                       k == limits::Kind::Power || k == limits::Kind::Frequency;
+    if ((!above && k != limits::Kind::Fan) || !ParseNumber(spec, value)) return false;
+    (above ? high : low) = value;
   }
   return true;
 }
@@ -62,6 +65,14 @@ bool ParseValue(std::string_view value, int kind, ReadingLimits& limits) {
 
 }  // namespace
 
+const limits::ReadingLimits& LimitsSection::Of(int kind, int index) const {
+  static const limits::ReadingLimits kNone;
+  if (kind < 0 || kind >= kReadingKinds || index < 0) return kNone;
+  const auto& list = limits[static_cast<std::size_t>(kind)];
+  return static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
+                                                       : kNone;
+}
+
 LimitsSection ParseLimits(const std::vector<std::string>& lines) {
   LimitsSection section;
   for (const std::string& line : lines) {
@@ -77,7 +88,10 @@ LimitsSection ParseLimits(const std::vector<std::string>& lines) {
                                std::wstring(AnsiToWide(text).View()));
       continue;
     }
-    ReadingLimits& slot = section.limits[kind][index];
+    auto& list = section.limits[static_cast<std::size_t>(kind)];
+    if (list.size() <= static_cast<std::size_t>(index))
+      list.resize(static_cast<std::size_t>(index) + 1);
+    ReadingLimits& slot = list[static_cast<std::size_t>(index)];
     if (!slot.Empty()) continue;  // of two lines for one reading the first counts
     slot = limits;
     section.empty = false;

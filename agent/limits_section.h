@@ -8,11 +8,12 @@
 //   Voltage3=warning 11.4..12.6, critical 11..13   ; outside the range
 //   Temperature4=critical >90               ; ">N" above, "<N" below, for any kind
 //
-// A temperature's plain number is a high limit, a fan's a low one; a
-// voltage needs a range or a side. Numbers are in the reading's unit
-// (degrees Celsius, rpm, volts), with a "." for decimals. A line that does
-// not read so is ignored whole, with an error text; so is a key that names
-// no reading. Read again whenever the file changes (agent/settings_view.h).
+// A plain number is a high limit for a temperature, a current, a power or
+// a frequency, a low one for a fan; a voltage, a humidity and a fan duty
+// need a range or a side. Numbers are in the reading's unit (degrees
+// Celsius, rpm, volts, amperes, watts, percent, hertz), with a "." for
+// decimals. A line that does not read so is ignored whole, with an error
+// text. Read again whenever the file changes (agent/settings_view.h).
 #include <array>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@
 inline constexpr const wchar_t* kLimitsSection = L"Limits";
 
 struct LimitsSection {
-  // By kind (0 temperature, 1 fan, 2 voltage), then position from 0.
-  std::array<std::array<limits::ReadingLimits, kLabelsPerKind>, kLabelKinds> limits;
+  // By kind (ReadingKind), then position from 0; a list ends after its
+  // last reading with limits.
+  std::array<std::vector<limits::ReadingLimits>, kReadingKinds> limits;
   std::vector<std::wstring> errors;  // one per line ignored
   bool empty = true;
+  const limits::ReadingLimits& Of(int kind, int index) const;
 };
 
 // The section's key lines, as the file's bytes.

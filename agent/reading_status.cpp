@@ -3,35 +3,13 @@
 #include <array>
 #include <string>
 
-#include "history/reading_history.h"
-
 namespace {
 
-constexpr const wchar_t* kKindNames[] = {L"temperature", L"fan", L"voltage"};
-
-// "temperature 3": how a note names a reading. Made once, not at every look.
-const std::wstring& ReadingWhat(int kind, int index) {
-  static const auto* whats = [] {
-    auto* made = new std::array<std::array<std::wstring, kMaxSensorEntries>, 3>;  // kept
-    for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < kMaxSensorEntries; ++i) {
-        (*made)[k][i] = std::wstring(kKindNames[k]) + L" " + std::to_wstring(i + 1);
-      }
-    }
-    return made;
-  }();
-  return (*whats)[kind][index];
-}
-
-int CountOf(const SensorSnapshot& s, int kind) {
-  const int count = kind == 0 ? s.numTemps : kind == 1 ? s.numFans : s.numVolts;
-  return count > kMaxSensorEntries ? kMaxSensorEntries : count;
-}
-
-// A stored reading in its natural unit: hundredths of a degree or volt, rpm.
-double NaturalValue(const SensorSnapshot& s, int kind, int index) {
-  const double stored = SlotValue(s, kind * kMaxSensorEntries + index);
-  return kind == 1 ? stored : stored / 100;
+// "temperature 3": how a note names a reading.
+std::wstring ReadingWhat(int kind, int index) {
+  const char* word = InfoOf(KindAt(kind)).word;
+  return std::wstring(word, word + std::char_traits<char>::length(word)) + L" " +
+         std::to_wstring(index + 1);
 }
 
 // One driver attribute into `limits` or `alarm`; others are left alone.
@@ -39,7 +17,7 @@ void TakeAttribute(const std::string& name, double value, limits::ReadingLimits&
                    std::optional<bool>& alarm) {
   if (name == "fault" || name.ends_with("alarm")) {
     alarm = alarm.value_or(false) || value != 0;
-  } else if (name == "max") {
+  } else if (name == "max" || (name == "cap" && !limits.high_warning)) {
     limits.high_warning = value;
   } else if (name == "crit") {
     limits.high_critical = value;
@@ -52,13 +30,26 @@ void TakeAttribute(const std::string& name, double value, limits::ReadingLimits&
 
 }  // namespace
 
+const ReadingStatus* ReadingStatuses::Of(int kind, int index) const {
+  if (kind < 0 || kind >= kReadingKinds || index < 0) return nullptr;
+  const auto& list = kinds[static_cast<std::size_t>(kind)];
+  return static_cast<std::size_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)]
+                                                       : nullptr;
+}
+
 DriverLimits DriverLimitsFrom(const SourceNames& source) {
   DriverLimits driver;
-  for (int kind = 0; kind < 3; ++kind) {
+  for (std::size_t kind = 0; kind < source.kinds.size(); ++kind) {
     const auto& entries = source.kinds[kind];
-    for (std::size_t i = 0; i < entries.size() && i < kMaxSensorEntries; ++i) {
+    driver.limits[kind].resize(entries.size());
+    driver.alarms[kind].resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
       limits::ReadingLimits& limits = driver.limits[kind][i];
       std::optional<double> hysteresis_at;
+      // A power's max wins over its cap, whichever the driver lists first.
+      for (const auto& [name, value] : entries[i].limits) {
+        if (name == "max") limits.high_warning = value;
+      }
       for (const auto& [name, value] : entries[i].limits) {
         if (name == "crit_hyst") hysteresis_at = value;
         TakeAttribute(name, value, limits, driver.alarms[kind][i]);
@@ -72,20 +63,28 @@ DriverLimits DriverLimitsFrom(const SourceNames& source) {
   return driver;
 }
 
-ReadingStatuses StatusTracker::Update(const SensorSnapshot& snapshot, const LimitsSection& yours,
+ReadingStatuses StatusTracker::Update(const Readings& readings, const LimitsSection& yours,
                                       const DriverLimits* driver,
                                       std::vector<std::wstring>& notes) {
   ReadingStatuses statuses;
   std::vector<std::wstring> found;
   std::lock_guard<std::mutex> hold(mutex_);
-  for (int kind = 0; kind < 3; ++kind) {
-    for (int i = 0; i < CountOf(snapshot, kind); ++i) {
-      ReadingStatus& status = statuses.kinds[kind][i];
-      limits::ReadingLimits merged = yours.limits[kind][i];
-      if (driver != nullptr) {
-        merged = limits::Merged(driver->limits[kind][i], merged);
-        status.alarm = driver->alarms[kind][i];
+  for (int kind = 0; kind < kReadingKinds; ++kind) {
+    const auto k = static_cast<std::size_t>(kind);
+    const int count = readings.Count(KindAt(kind));
+    statuses.kinds[k].resize(static_cast<std::size_t>(count));
+    if (states_[k].size() < static_cast<std::size_t>(count)) states_[k].resize(count);
+    for (int i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      ReadingStatus& status = statuses.kinds[k][at];
+      limits::ReadingLimits merged = yours.Of(kind, i);
+      if (driver != nullptr && at < driver->limits[k].size()) {
+        merged = limits::Merged(driver->limits[k][at], merged);
+        status.alarm = driver->alarms[k][at];
       }
+      const ReadingValue& reading = readings.At(KindAt(kind), i);
+      const bool intrusion = KindAt(kind) == ReadingKind::Intrusion;
+      if (intrusion && !reading.asleep) status.alarm = reading.value != 0;
       status.limits =
           limits::Checked(static_cast<limits::Kind>(kind), merged, ReadingWhat(kind, i), found);
       if (!status.Shown()) {
@@ -93,9 +92,12 @@ ReadingStatuses StatusTracker::Update(const SensorSnapshot& snapshot, const Limi
         continue;
       }
       statuses.any = true;
-      status.state = limits::NextState(static_cast<limits::Kind>(kind), states_[kind][i],
-                                       NaturalValue(snapshot, kind, i), status.limits,
-                                       status.alarm.value_or(false));
+      if (reading.asleep) {
+        status.state = states_[k][at];
+        continue;
+      }
+      status.state = limits::NextState(static_cast<limits::Kind>(kind), states_[k][at],
+                                       reading.value, status.limits, status.alarm.value_or(false));
       SetState(kind, i, status.state);
     }
   }
@@ -114,7 +116,8 @@ std::uint64_t StatusTracker::StateChanges() {
 }
 
 void StatusTracker::SetState(int kind, int index, limits::State state) {
-  if (states_[kind][index] == state) return;
-  states_[kind][index] = state;
+  limits::State& kept = states_[static_cast<std::size_t>(kind)][static_cast<std::size_t>(index)];
+  if (kept == state) return;
+  kept = state;
   ++state_changes_;
 }

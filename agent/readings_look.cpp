@@ -6,7 +6,6 @@
 
 #include "platform/paths.h"
 #include "sensors/attach.h"
-#include "sensors/source_names.h"
 
 namespace {
 
@@ -34,37 +33,29 @@ CWString ErrorOfLook(bool has_view, const SensorSnapshot& readings, const CWStri
 
 }  // namespace
 
-// The readings' names. Made again only when what they are made of changes
-// (the [Labels] lines, the monitor's names, the block's counts; never the
-// values): requests in between share them.
 std::shared_ptr<const SensorNames> NamesFor(const std::vector<std::string>& lines,
-                                            const std::string& names_text,
-                                            const SensorSnapshot& readings) {
+                                            const Readings& readings) {
   struct Made {
     std::mutex mutex;
     std::vector<std::string> lines;
-    std::string names_text;
-    std::array<int, 3> counts{-1, -1, -1};
+    std::shared_ptr<const SourceNames> source;
+    std::array<int, kReadingKinds> counts{};
     std::shared_ptr<const SensorNames> names;
   };
   static Made* made = new Made;  // never destroyed: workers may use it until the end
-  const std::array<int, 3> counts = {EntriesToRead(readings.numTemps),
-                                     EntriesToRead(readings.numFans),
-                                     EntriesToRead(readings.numVolts)};
+  std::array<int, kReadingKinds> counts{};
+  for (int kind = 0; kind < kReadingKinds; ++kind) counts[kind] = readings.Count(KindAt(kind));
   {
     std::lock_guard<std::mutex> hold(made->mutex);
-    if (made->names != nullptr && made->counts == counts && made->lines == lines &&
-        made->names_text == names_text) {
+    if (made->names != nullptr && made->counts == counts && made->source == readings.source &&
+        made->lines == lines) {
       return made->names;
     }
   }
-  SourceNames source;
-  ParseSourceNames(names_text, source);  // anything malformed counts as none
-  auto names =
-      std::make_shared<const SensorNames>(NameSensors(readings, ParseLabels(lines), source));
+  auto names = std::make_shared<const SensorNames>(NameSensors(readings, ParseLabels(lines)));
   std::lock_guard<std::mutex> hold(made->mutex);
   made->lines = lines;
-  made->names_text = names_text;
+  made->source = readings.source;
   made->counts = counts;
   made->names = names;
   return names;
@@ -101,5 +92,6 @@ ReadingsRead ReadReadings(const std::wstring& monitor_path, bool tested, bool wi
     ReleaseSnapshot(TheSnapshotState());
   }
   read.error = ErrorOfLook(read.has_view, read.readings, attach_error);
+  if (read.error.IsEmpty()) read.list = ReadingsOf(read.readings, read.names_text);
   return read;
 }

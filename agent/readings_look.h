@@ -7,6 +7,7 @@
 
 #include "agent/sensor_names.h"
 #include "foundation/format.h"
+#include "sensors/readings.h"
 #include "sensors/sensor_snapshot.h"
 
 // One look at the block: the error text that stops the readings from being
@@ -20,14 +21,16 @@ struct ReadingsRead {
   bool has_view = false;
   SensorSnapshot readings{};
   std::string names_text;
+  // Every reading (with `with_names`, our monitor's whole list where it
+  // published one), when the error is empty.
+  Readings list;
 };
 
 ReadingsRead ReadReadings(const std::wstring& monitor_path, bool tested, bool with_names,
                           bool may_start);
 
 // The readings' names. Made again only when what they are made of changes
-// (the [Labels] lines, the monitor's names, the block's counts; never the
+// (the [Labels] lines, the monitor's names, the readings' counts; never the
 // values): requests in between share them.
 std::shared_ptr<const SensorNames> NamesFor(const std::vector<std::string>& lines,
-                                            const std::string& names_text,
-                                            const SensorSnapshot& readings);
+                                            const Readings& readings);

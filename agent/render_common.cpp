@@ -77,7 +77,7 @@ void AppendPiece(std::string& body, const wchar_t* format, double value, int num
 
 void AppendWide(std::string& body, const CWString& text) { AppendNarrowed(body, text.View()); }
 
-const SensorName* NameOf(const SensorNames* names, Kind kind, int index) {
+const SensorName* NameOf(const SensorNames* names, ReadingKind kind, int index) {
   if (names == nullptr || !names->any) return nullptr;
   const auto& list = names->kinds[static_cast<int>(kind)];
   if (index < 0 || static_cast<std::size_t>(index) >= list.size()) return nullptr;
@@ -91,33 +91,14 @@ void AppendShortestNumber(std::string& body, double value) {
   body.append(text, error == std::errc() ? static_cast<std::size_t>(end - text) : 0);
 }
 
-const char* KindWord(Kind kind) {
-  switch (kind) {
-    case Kind::Temperature:
-      return "temperature";
-    case Kind::Fan:
-      return "fan";
-    case Kind::Voltage:
-      return "voltage";
-  }
-  return "";
+void AppendHistoryValue(std::string& body, ReadingKind kind, std::int32_t stored) {
+  AppendShortestNumber(body, FromHistoryUnits(kind, stored));
 }
 
-const char* UnitWord(Kind kind) {
-  switch (kind) {
-    case Kind::Temperature:
-      return "celsius";
-    case Kind::Fan:
-      return "rpm";
-    case Kind::Voltage:
-      return "volts";
-  }
-  return "";
-}
-
-void AppendStoredValue(std::string& body, Kind kind, std::int32_t stored) {
-  const double value = static_cast<double>(stored);
-  AppendShortestNumber(body, kind == Kind::Fan ? value : value / 100.0);
+void AppendIndex(std::string& body, int i) {
+  char digits[16];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, i + 1);
+  body.append(digits, error == std::errc() ? static_cast<std::size_t>(end - digits) : 0);
 }
 
 void AppendStatus(std::string& body, const ReadingStatus& status) {

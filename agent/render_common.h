@@ -6,6 +6,7 @@
 #include "agent/reading_status.h"
 #include "agent/sensor_names.h"
 #include "foundation/wstring.h"
+#include "sensors/reading_kinds.h"
 #include "sensors/sensor_snapshot.h"
 
 namespace render {
@@ -24,16 +25,21 @@ void AppendPiece(std::string& body, const wchar_t* format, double value, int num
 void AppendWide(std::string& body, const CWString& text);
 
 // The names of reading `index` of a kind, or null when it has no name.
-const SensorName* NameOf(const SensorNames* names, Kind kind, int index);
+const SensorName* NameOf(const SensorNames* names, ReadingKind kind, int index);
+inline const SensorName* NameOf(const SensorNames* names, Kind kind, int index) {
+  return NameOf(names, static_cast<ReadingKind>(kind), index);
+}
 // The shortest text that reads back as the same double; always '.'.
 void AppendShortestNumber(std::string& body, double value);
-// "temperature", "fan", "voltage".
-const char* KindWord(Kind kind);
-// The unit of a kind's values in the JSON answers: "celsius", "rpm", "volts".
-const char* UnitWord(Kind kind);
-// A stored value (hundredths of a degree or volt; RPM) in natural units, as
-// the shortest number that reads back the same.
-void AppendStoredValue(std::string& body, Kind kind, std::int32_t stored);
+// "temperature", "fan", "voltage", "power", ...
+inline const char* KindWord(ReadingKind kind) { return InfoOf(kind).word; }
+// The unit of a kind's values in the JSON answers: "celsius", "rpm", ...
+inline const char* UnitWord(ReadingKind kind) { return InfoOf(kind).unit; }
+// A value the history keeps in natural units, as the shortest number that
+// reads back the same.
+void AppendHistoryValue(std::string& body, ReadingKind kind, std::int32_t stored);
+// The 1-based index `i + 1` as digits.
+void AppendIndex(std::string& body, int i);
 
 // A reading's status in the JSON answers: ,"limits":{...},"state":"...",
 // and ,"alarm":... where its driver has a flag.

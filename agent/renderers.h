@@ -14,6 +14,7 @@
 
 #include "foundation/wstring.h"
 #include "history/reading_history.h"
+#include "sensors/readings.h"
 #include "sensors/sensor_snapshot.h"
 
 struct SensorNames;
@@ -41,13 +42,16 @@ inline bool ShowsNames(OutputFormat format) {
 void RenderSimple(std::string& body, const SensorSnapshot* view, const CWString& error);
 void RenderXml(std::string& body, const SensorSnapshot* view, const CWString& error);
 void RenderJson(std::string& body, const SensorSnapshot* view, const CWString& error);
-// UTF-8 whatever the code page; every line ends with a line feed. With
-// names, one kelvane_sensor_info series per named reading follows.
+// UTF-8 whatever the code page; every line ends with a line feed. One
+// family per kind of reading there is, in base units (a reading asleep has
+// no value series; kelvane_sensor_asleep says it sleeps). With names, one
+// kelvane_sensor_info series per named reading follows.
 // With `statuses` that have any limit, one gauge family per kind of limit
 // known (kelvane_temperature_high_warning_celsius, ..._low_critical_...),
 // the readings' states (kelvane_sensor_state: 0 ok, 1 warning, 2 critical,
 // 3 alarm) and the drivers' alarm flags (kelvane_sensor_alarm) follow.
-void RenderPrometheus(std::string& body, const SensorSnapshot* view, const CWString& error,
+// `list` is read only when `error` is empty.
+void RenderPrometheus(std::string& body, const Readings* list, const CWString& error,
                       const SensorNames* names = nullptr,
                       const ReadingStatuses* statuses = nullptr);
 // The page also shows the count notes of any view it is given, the settings
@@ -56,14 +60,14 @@ void RenderPrometheus(std::string& body, const SensorSnapshot* view, const CWStr
 void RenderHtml(std::string& body, const SensorSnapshot* view, const CWString& error, bool tested,
                 std::uint16_t port, const SensorNames* names = nullptr);
 // ?format=sensors: one JSON document (RFC 8259, UTF-8) with every reading
-// typed: id, kind, index, name, value in natural units, unit, and where it
-// came from; keys whose value is unknown are left out. With `extremes` (the
-// history is on), each reading's "min" and "max" since the agent started.
-using SlotExtremes = std::array<Extremes, kHistorySlots>;
+// typed: id, kind, index, name, value in natural units (or "asleep":true
+// and no value while its device sleeps), unit, and where it came from;
+// keys whose value is unknown are left out. With `extremes` (the history is
+// on), each reading's "min" and "max" since the agent started.
 // With `statuses`, a reading that has limits or an alarm flag also carries
 // "limits" (the known ones), "state" and, where the driver has one, "alarm".
-void RenderSensors(std::string& body, const SensorSnapshot* view, const CWString& error,
-                   const SensorNames* names, const SlotExtremes* extremes = nullptr,
+void RenderSensors(std::string& body, const Readings* list, const CWString& error,
+                   const SensorNames* names, const ReadingExtremes* extremes = nullptr,
                    const ReadingStatuses* statuses = nullptr);
 
 // ?format=history: the kept samples as one JSON document (RFC 8259, UTF-8):

@@ -28,33 +28,22 @@ NameText Text(std::wstring wide) {
   return text;
 }
 
-int Entries(const SensorSnapshot& s, int kind) {
-  return EntriesToRead(kind == 0 ? s.numTemps : kind == 1 ? s.numFans : s.numVolts);
-}
-
 }  // namespace
 
-SensorNames NameSensors(const SensorSnapshot& snapshot, const ReadingLabels& labels,
-                        const SourceNames& source) {
+SensorNames NameSensors(const Readings& readings, const ReadingLabels& labels) {
   SensorNames names;
-  bool source_fits = true;
-  for (int kind = 0; kind < 3; ++kind) {
-    source_fits =
-        source_fits && static_cast<int>(source.kinds[kind].size()) == Entries(snapshot, kind);
-  }
-  for (int kind = 0; kind < 3; ++kind) {
-    const int count = Entries(snapshot, kind);
-    names.kinds[kind].resize(static_cast<std::size_t>(count));
+  for (int kind = 0; kind < kReadingKinds; ++kind) {
+    const int count = readings.Count(KindAt(kind));
+    names.kinds[static_cast<std::size_t>(kind)].resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-      SensorName& n = names.kinds[kind][static_cast<std::size_t>(i)];
-      if (source_fits) {
-        const SourceName& from = source.kinds[kind][static_cast<std::size_t>(i)];
-        n.chip = Text(CleanLabel(Wide(from.chip), kMaxSourceNamesBytes));
-        n.chip_name = Text(CleanLabel(Wide(from.chip_name), kMaxSourceNamesBytes));
-        n.input = Text(CleanLabel(Wide(from.input), kMaxSourceNamesBytes));
-        n.label = Text(CleanLabel(Wide(from.label), kMaxSourceNamesBytes));
+      SensorName& n = names.kinds[static_cast<std::size_t>(kind)][static_cast<std::size_t>(i)];
+      if (const SourceName* from = readings.SourceOf(KindAt(kind), i)) {
+        n.chip = Text(CleanLabel(Wide(from->chip), kMaxSourceNamesBytes));
+        n.chip_name = Text(CleanLabel(Wide(from->chip_name), kMaxSourceNamesBytes));
+        n.input = Text(CleanLabel(Wide(from->input), kMaxSourceNamesBytes));
+        n.label = Text(CleanLabel(Wide(from->label), kMaxSourceNamesBytes));
       }
-      const std::wstring& user = labels.text[kind][static_cast<std::size_t>(i)];
+      const std::wstring& user = labels.Of(kind, i);
       if (!user.empty()) {
         n.name = Text(user);
       } else if (!n.label.empty()) {
@@ -68,4 +57,18 @@ SensorNames NameSensors(const SensorSnapshot& snapshot, const ReadingLabels& lab
     }
   }
   return names;
+}
+
+SensorNames BlockNames(const SensorNames& names, const Readings& readings) {
+  SensorNames block;
+  for (int kind = 0; kind < kBlockKinds; ++kind) {
+    const auto& list = names.kinds[static_cast<std::size_t>(kind)];
+    for (int position : BlockPositions(readings, KindAt(kind))) {
+      if (static_cast<std::size_t>(position) >= list.size()) break;
+      block.kinds[static_cast<std::size_t>(kind)].push_back(
+          list[static_cast<std::size_t>(position)]);
+      block.any = block.any || !list[static_cast<std::size_t>(position)].name.empty();
+    }
+  }
+  return block;
 }

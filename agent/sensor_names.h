@@ -6,15 +6,13 @@
 //   else the chip's name and the input ("nvme temp1");
 //   else none.
 // The source's fields (chip, chip_name, input, label) come from our monitor
-// (Linux) and are used only when they name exactly the block's entries:
-// as many of each kind as the block holds.
+// (Linux), as the readings carry them (sensors/readings.h).
 #include <array>
 #include <string>
 #include <vector>
 
 #include "agent/labels_section.h"
-#include "sensors/sensor_snapshot.h"
-#include "sensors/source_names.h"
+#include "sensors/readings.h"
 
 // One text, and its forms in the answers, made once per set of names so
 // that an answer only appends them.
@@ -32,9 +30,11 @@ struct SensorName {
 };
 
 struct SensorNames {
-  std::array<std::vector<SensorName>, 3> kinds;  // temperature, fan, voltage; by position
-  bool any = false;                              // some reading has a name
+  std::array<std::vector<SensorName>, kReadingKinds> kinds;  // by ReadingKind, then position
+  bool any = false;                                          // some reading has a name
 };
 
-SensorNames NameSensors(const SensorSnapshot& snapshot, const ReadingLabels& labels,
-                        const SourceNames& source);
+SensorNames NameSensors(const Readings& readings, const ReadingLabels& labels);
+// The names of the block's slots, for the page: the same as `names` unless
+// readings asleep are missing from the block (BlockPositions).
+SensorNames BlockNames(const SensorNames& names, const Readings& readings);

@@ -19,9 +19,9 @@
 
 // What one look at the monitor's block found.
 struct SampleRead {
-  bool valid = false;         // `readings` hold a valid block with readings
-  SensorSnapshot readings{};  // read only when valid
-  CWString error;             // why there are no readings, when not valid
+  bool valid = false;  // `readings` hold the readings of a valid block
+  Readings readings;   // read only when valid
+  CWString error;      // why there are no readings, when not valid
 };
 
 class HistorySampler {

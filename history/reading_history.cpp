@@ -35,21 +35,16 @@ struct ReadingHistory::Series {
   }
 };
 
-std::int32_t SlotValue(const SensorSnapshot& readings, int slot) {
-  const int kind = slot / kMaxSensorEntries, index = slot % kMaxSensorEntries;
-  const std::uint16_t counts[kHistoryKinds] = {readings.numTemps, readings.numFans,
-                                               readings.numVolts};
-  if (kind < 0 || kind >= kHistoryKinds || index >= EntriesToRead(counts[kind])) return kNoValue;
-  // Read by value: the record is packed.
-  std::int32_t value = kind == 0   ? readings.temps[index]
-                       : kind == 1 ? readings.fans[index]
-                                   : readings.volts[index];
-  // The one stored value that would read back as a gap is kept as its neighbour.
-  return value == kNoValue ? kNoValue + 1 : value;
+std::int32_t StoredValue(const Readings& readings, int kind, int index) {
+  const ReadingKind k = KindAt(kind);
+  if (kind < 0 || kind >= kReadingKinds || index < 0 || index >= readings.Count(k)) return kNoValue;
+  const ReadingValue& reading = readings.At(k, index);
+  return reading.asleep ? kNoValue : ToHistoryUnits(k, reading.value);
 }
 
 ReadingHistory::ReadingHistory(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)) {
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      max_series_(std::max<std::size_t>(1, kMaxHistoryValues / capacity_)) {
   times_.reserve(capacity_);
 }
 
@@ -66,25 +61,28 @@ std::size_t ReadingHistory::size() const {
 
 std::size_t ReadingHistory::ReservedBytes() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::size_t series = 0;
-  for (const auto& slot : slots_) series += slot != nullptr ? 1 : 0;
-  return capacity_ * (sizeof(std::int64_t) + series * sizeof(std::int32_t));
+  return capacity_ * (sizeof(std::int64_t) + series_count_ * sizeof(std::int32_t));
 }
 
-void ReadingHistory::Record(std::int64_t unix_ms, const SensorSnapshot* readings) {
+bool ReadingHistory::LeftOut() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return left_out_;
+}
+
+void ReadingHistory::Record(std::int64_t unix_ms, const Readings* readings) {
   std::lock_guard<std::mutex> hold(mutex_);
   RecordLocked(unix_ms, readings);
 }
 
 void ReadingHistory::FillUpTo(std::int64_t unix_ms, std::int64_t interval_ms,
-                              const SensorSnapshot& readings) {
+                              const Readings& readings) {
   std::lock_guard<std::mutex> hold(mutex_);
   for (std::size_t back = capacity_; back > 0; --back) {
     RecordLocked(unix_ms - static_cast<std::int64_t>(back - 1) * interval_ms, &readings);
   }
 }
 
-void ReadingHistory::RecordLocked(std::int64_t unix_ms, const SensorSnapshot* readings) {
+void ReadingHistory::RecordLocked(std::int64_t unix_ms, const Readings* readings) {
   if (!times_.empty()) unix_ms = std::max(unix_ms, times_[Physical(times_.size() - 1)] + 1);
   if (times_.size() < capacity_) {
     times_.push_back(unix_ms);
@@ -99,32 +97,48 @@ void ReadingHistory::RecordLocked(std::int64_t unix_ms, const SensorSnapshot* re
 }
 
 void ReadingHistory::Evict(std::size_t position) {
-  for (auto& series : slots_) {
-    if (series == nullptr) continue;
-    if (series->values[position] != kNoValue) series->Remove(position);
+  for (auto& kind : slots_) {
+    for (auto& series : kind) {
+      if (series != nullptr && series->values[position] != kNoValue) series->Remove(position);
+    }
   }
 }
 
-void ReadingHistory::Store(std::size_t position, bool appended, const SensorSnapshot* readings) {
-  for (int slot = 0; slot < kHistorySlots; ++slot) {
-    const std::int32_t value = readings != nullptr ? SlotValue(*readings, slot) : kNoValue;
-    auto& series = slots_[static_cast<std::size_t>(slot)];
-    if (series == nullptr) {
-      if (value == kNoValue) continue;
-      // Made when the reading first has a value: earlier samples are absent.
-      series = std::make_unique<Series>();
-      series->values.reserve(capacity_);
-      series->values.assign(times_.size(), kNoValue);
-      series->values[position] = value;
-    } else if (appended) {
-      series->values.push_back(value);
-    } else {
-      series->values[position] = value;
+void ReadingHistory::Store(std::size_t position, bool appended, const Readings* readings) {
+  for (int kind = 0; kind < kReadingKinds; ++kind) {
+    auto& list = slots_[static_cast<std::size_t>(kind)];
+    const int count = readings != nullptr ? readings->Count(KindAt(kind)) : 0;
+    if (list.size() < static_cast<std::size_t>(count)) list.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::int32_t value =
+          readings != nullptr ? StoredValue(*readings, kind, static_cast<int>(i)) : kNoValue;
+      StoreValue(list[i], position, appended, value);
     }
-    if (value != kNoValue) {
-      series->since_start.Add(value);
-      series->Add(position, value);
+  }
+}
+
+void ReadingHistory::StoreValue(std::unique_ptr<Series>& series, std::size_t position,
+                                bool appended, std::int32_t value) {
+  if (series == nullptr) {
+    if (value == kNoValue) return;
+    if (series_count_ >= max_series_) {
+      left_out_ = true;
+      return;
     }
+    // Made when the reading first has a value: earlier samples are absent.
+    ++series_count_;
+    series = std::make_unique<Series>();
+    series->values.reserve(capacity_);
+    series->values.assign(times_.size(), kNoValue);
+    series->values[position] = value;
+  } else if (appended) {
+    series->values.push_back(value);
+  } else {
+    series->values[position] = value;
+  }
+  if (value != kNoValue) {
+    series->since_start.Add(value);
+    series->Add(position, value);
   }
 }
 
@@ -148,31 +162,39 @@ HistoryCopy ReadingHistory::Since(std::optional<std::int64_t> after_ms,
     first = low;
   }
   std::size_t listed = 0;
-  for (const auto& series : slots_) listed += series != nullptr && series->window_count != 0;
+  for (const auto& kind : slots_) {
+    for (const auto& series : kind) listed += series != nullptr && series->window_count != 0;
+  }
   const std::size_t fit = std::max<std::size_t>(1, max_values / std::max<std::size_t>(1, listed));
   const std::size_t end = count - first > fit ? first + fit : count;
   copy.more = end < count;
   copy.timestamps.reserve(end - first);
   for (std::size_t i = first; i < end; ++i) copy.timestamps.push_back(times_[Physical(i)]);
-  for (int slot = 0; slot < kHistorySlots; ++slot) {
-    const auto& series = slots_[static_cast<std::size_t>(slot)];
-    if (series == nullptr || series->window_count == 0) continue;
-    SeriesCopy& out = copy.series.emplace_back();
-    out.kind = slot / kMaxSensorEntries;
-    out.index = slot % kMaxSensorEntries;
-    out.since_start = series->since_start;
-    out.window = series->window;
-    out.values.reserve(end - first);
-    for (std::size_t i = first; i < end; ++i) out.values.push_back(series->values[Physical(i)]);
+  for (int kind = 0; kind < kReadingKinds; ++kind) {
+    const auto& list = slots_[static_cast<std::size_t>(kind)];
+    for (std::size_t index = 0; index < list.size(); ++index) {
+      const auto& series = list[index];
+      if (series == nullptr || series->window_count == 0) continue;
+      SeriesCopy& out = copy.series.emplace_back();
+      out.kind = kind;
+      out.index = static_cast<int>(index);
+      out.since_start = series->since_start;
+      out.window = series->window;
+      out.values.reserve(end - first);
+      for (std::size_t i = first; i < end; ++i) out.values.push_back(series->values[Physical(i)]);
+    }
   }
   return copy;
 }
 
-std::array<Extremes, kHistorySlots> ReadingHistory::ExtremesSinceStart() const {
+ReadingExtremes ReadingHistory::ExtremesSinceStart() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  std::array<Extremes, kHistorySlots> extremes;
-  for (std::size_t slot = 0; slot < extremes.size(); ++slot) {
-    if (slots_[slot] != nullptr) extremes[slot] = slots_[slot]->since_start;
+  ReadingExtremes extremes;
+  for (std::size_t kind = 0; kind < slots_.size(); ++kind) {
+    extremes[kind].resize(slots_[kind].size());
+    for (std::size_t i = 0; i < slots_[kind].size(); ++i) {
+      if (slots_[kind][i] != nullptr) extremes[kind][i] = slots_[kind][i]->since_start;
+    }
   }
   return extremes;
 }

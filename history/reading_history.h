@@ -2,10 +2,13 @@
 // ReadingHistory: the readings of the last minutes or hours, one sample per
 // call of Record (the sampler calls it once a second). One ring of
 // timestamps, and a ring of values per reading that has had a value since
-// the start, so memory follows the readings that exist, not the 3 x 32
-// slots of the block. A sample without readings (the block missing or
-// invalid) is a gap: its timestamp is kept and every value is absent, never
-// zero. A reading that the block's counts no longer include is absent too.
+// the start, so memory follows the readings that exist. A sample without
+// readings (the block missing or invalid) is a gap: its timestamp is kept
+// and every value is absent, never zero. A reading that is no longer there,
+// or asleep, is absent too. Values are kept as 32-bit integers in each
+// kind's history unit (sensors/reading_kinds.h). At most
+// kMaxHistoryValues values are kept in all: past that, readings beyond the
+// first that fit are not kept.
 //
 // Thread safety: every member may be called from any thread; Record and the
 // copies take one mutex, held for the copy only.
@@ -18,11 +21,11 @@
 #include <optional>
 #include <vector>
 
-#include "sensors/sensor_snapshot.h"
+#include "sensors/readings.h"
 
-inline constexpr int kHistoryKinds = 3;  // temperatures, fans, voltages, in the block's order
-inline constexpr int kHistorySlots = kHistoryKinds * kMaxSensorEntries;
-// An absent value: a gap, or a reading the block did not hold then.
+// The most values the rings hold (samples kept times readings): 256 MiB.
+inline constexpr std::size_t kMaxHistoryValues = 64u * 1024 * 1024;
+// An absent value: a gap, or a reading that was not there then.
 inline constexpr std::int32_t kNoValue = std::numeric_limits<std::int32_t>::min();
 
 // The lowest and highest stored value seen; `any` is false until there is one.
@@ -37,17 +40,20 @@ struct Extremes {
   bool operator==(const Extremes&) const = default;
 };
 
+// Each reading's extremes, by kind (ReadingKind) and position.
+using ReadingExtremes = std::array<std::vector<Extremes>, kReadingKinds>;
+
 // One reading's part of a copy.
 struct SeriesCopy {
-  int kind = 0;   // 0 temperature, 1 fan, 2 voltage
-  int index = 0;  // 0-based position in the block
+  int kind = 0;   // ReadingKind
+  int index = 0;  // 0-based position among the readings of its kind
   Extremes since_start, window;
   std::vector<std::int32_t> values;  // stored units, one per timestamp; kNoValue where absent
 };
 
 struct HistoryCopy {
   std::vector<std::int64_t> timestamps;  // Unix milliseconds, oldest first, strictly rising
-  std::vector<SeriesCopy> series;        // readings with a value in the window, in block order
+  std::vector<SeriesCopy> series;        // readings with a value in the window, by kind and index
   bool more = false;                     // later samples were left for the next copy
 };
 
@@ -65,14 +71,13 @@ class ReadingHistory {
   ReadingHistory& operator=(const ReadingHistory&) = delete;
   ~ReadingHistory();
 
-  // One sample taken at `unix_ms`: `readings` (valid, as IsValidSnapshot
-  // says) or null for a gap. A time at or before the last sample's (a clock
-  // set back) is recorded one millisecond after it, so that timestamps
-  // always rise and "the samples after T" stays well defined.
-  void Record(std::int64_t unix_ms, const SensorSnapshot* readings);
+  // One sample taken at `unix_ms`: `readings`, or null for a gap. A time at or before the last
+  // sample's (a clock set back) is recorded one millisecond after it, so that timestamps always
+  // rise and "the samples after T" stays well defined.
+  void Record(std::int64_t unix_ms, const Readings* readings);
   // For tests: fills the whole ring with `readings` at `interval_ms` steps
   // up to `unix_ms`, at once, so that no copy sees it half filled.
-  void FillUpTo(std::int64_t unix_ms, std::int64_t interval_ms, const SensorSnapshot& readings);
+  void FillUpTo(std::int64_t unix_ms, std::int64_t interval_ms, const Readings& readings);
 
   // The samples after `after_ms` (every sample without it), oldest first,
   // as many as fit `max_values` (at least one sample); `more` says when
@@ -82,8 +87,10 @@ class ReadingHistory {
   HistoryCopy Since(std::optional<std::int64_t> after_ms,
                     std::size_t max_values = kMaxValuesPerCopy) const;
 
-  // Each slot's extremes since the start (slot = kind * 32 + index).
-  std::array<Extremes, kHistorySlots> ExtremesSinceStart() const;
+  // Each reading's extremes since the start.
+  ReadingExtremes ExtremesSinceStart() const;
+  // Whether readings were left out for the bound on values (said once).
+  bool LeftOut() const;
 
   std::size_t capacity() const { return capacity_; }
   std::size_t size() const;
@@ -92,17 +99,23 @@ class ReadingHistory {
 
  private:
   struct Series;
-  std::size_t Physical(std::size_t logical) const;                          // requires the mutex
-  void RecordLocked(std::int64_t unix_ms, const SensorSnapshot* readings);  // requires the mutex
-  void Evict(std::size_t position);                                         // requires the mutex
-  void Store(std::size_t position, bool appended, const SensorSnapshot* readings);
+  std::size_t Physical(std::size_t logical) const;                    // requires the mutex
+  void RecordLocked(std::int64_t unix_ms, const Readings* readings);  // requires the mutex
+  void Evict(std::size_t position);                                   // requires the mutex
+  void Store(std::size_t position, bool appended, const Readings* readings);
+  void StoreValue(std::unique_ptr<Series>& series, std::size_t position, bool appended,
+                  std::int32_t value);
 
   const std::size_t capacity_;
+  const std::size_t max_series_;  // kMaxHistoryValues / capacity_
   mutable std::mutex mutex_;
   std::vector<std::int64_t> times_;  // physical order; the oldest at oldest_ once full
   std::size_t oldest_ = 0;
-  std::array<std::unique_ptr<Series>, kHistorySlots> slots_;
+  std::size_t series_count_ = 0;
+  bool left_out_ = false;
+  std::array<std::vector<std::unique_ptr<Series>>, kReadingKinds> slots_;
 };
 
-// A slot's stored value in the block, or kNoValue when the counts leave it out.
-std::int32_t SlotValue(const SensorSnapshot& readings, int slot);
+// A reading's value in the history's units, or kNoValue when it is not
+// there or asleep.
+std::int32_t StoredValue(const Readings& readings, int kind, int index);

@@ -56,8 +56,24 @@ Range PlausibleRange(Kind kind, Side side) {
       return {1, 30000};  // a limit of 0 rpm is the driver's "unset"
     case Kind::Voltage:
       return {-60, 60};
+    case Kind::Current:
+      // A high limit of 0 A (unset) would be past at once; no board rail
+      // carries a kiloampere.
+      return high ? Range{0.001, 1000} : Range{-1000, 1000};
+    case Kind::Power:
+      // Power caps and critical limits of parts and supplies: a milliwatt
+      // sensor to a 10 kW server supply. A cap of 0 W is "none".
+      return high ? Range{0.001, 10000} : Range{0, 10000};
+    case Kind::Humidity:
+    case Kind::Duty:
+      return {0, 100};
+    case Kind::Frequency:
+      return {1, 1e11};
+    case Kind::Energy:
+    case Kind::Intrusion:
+      break;
   }
-  return {0, 0};
+  return {1, 0};
 }
 
 double MaxHysteresis(Kind kind) {
@@ -68,6 +84,18 @@ double MaxHysteresis(Kind kind) {
       return 2000;
     case Kind::Voltage:
       return 1;
+    case Kind::Current:
+      return 10;
+    case Kind::Power:
+      return 100;
+    case Kind::Humidity:
+    case Kind::Duty:
+      return 20;
+    case Kind::Frequency:
+      return 1e9;
+    case Kind::Energy:
+    case Kind::Intrusion:
+      break;
   }
   return 0;
 }
@@ -80,6 +108,18 @@ double DefaultHysteresis(Kind kind) {
       return 50;
     case Kind::Voltage:
       return 0.05;
+    case Kind::Current:
+      return 0.1;
+    case Kind::Power:
+      return 1;
+    case Kind::Humidity:
+    case Kind::Duty:
+      return 2;
+    case Kind::Frequency:
+      return 1e6;
+    case Kind::Energy:
+    case Kind::Intrusion:
+      break;
   }
   return 0;
 }
@@ -89,7 +129,10 @@ ReadingLimits Checked(Kind kind, ReadingLimits limits, const std::wstring& what,
   for (const NamedLimit& named : kLimits) {
     const Range range = PlausibleRange(kind, named.side);
     const std::optional<double>& value = limits.*named.member;
-    if (value && (!std::isfinite(*value) || *value < range.low || *value > range.high)) {
+    if (value && range.low > range.high) {
+      Drop(limits, named.member, L"is given for a kind of reading that has none", what, named.name,
+           notes);
+    } else if (value && (!std::isfinite(*value) || *value < range.low || *value > range.high)) {
       Drop(limits, named.member, L"is outside " + Number(range.low) + L".." + Number(range.high),
            what, named.name, notes);
     }

@@ -18,7 +18,19 @@
 
 namespace limits {
 
-enum class Kind { Temperature = 0, Fan = 1, Voltage = 2 };
+// In the order of the agent's kinds of reading.
+enum class Kind {
+  Temperature = 0,
+  Fan = 1,
+  Voltage = 2,
+  Current = 3,
+  Power = 4,
+  Energy = 5,  // a counter: no limits
+  Humidity = 6,
+  Duty = 7,
+  Frequency = 8,
+  Intrusion = 9,  // a flag: its alarm only
+};
 enum class State { Ok = 0, Warning = 1, Critical = 2, Alarm = 3 };
 
 struct ReadingLimits {
@@ -32,17 +44,18 @@ struct ReadingLimits {
 
 enum class Side { High, Low };
 
-// The range a high or a low limit of each kind may have: degrees Celsius,
-// rpm, volts.
+// The range a high or a low limit of each kind may have, in its unit:
+// degrees Celsius, rpm, volts, amperes, watts, percent, hertz. A kind with
+// no limits has an empty range (low above high).
 struct Range {
   double low, high;
 };
 Range PlausibleRange(Kind kind, Side side);
 
-// The widest hysteresis believed (degrees Celsius, rpm, volts).
+// The widest hysteresis believed, in the kind's unit.
 double MaxHysteresis(Kind kind);
 
-// Degrees Celsius, rpm, volts: the hysteresis where the driver gives none.
+// The hysteresis where the driver gives none, in the kind's unit.
 double DefaultHysteresis(Kind kind);
 
 // `limits` with the implausible ones dropped; a note for each, naming the

@@ -39,26 +39,41 @@ struct InputFile {
   int channel;
   std::string input;                     // "temp1"
   fs::path folder;                       // where its files are
+  std::string value_file;                // "temp1_input", "pwm1"
   std::vector<std::string> limits = {};  // the LimitAttributes beside it
 };
 
 bool IsFlag(const std::string& attribute) {
-  return attribute == "fault" || attribute.ends_with("alarm");
+  return attribute == "fault" || attribute == "enable" || attribute.ends_with("alarm");
 }
 
-// "temp3_input" and the like.
+// Each kind's value files: the prefix, then the channel, then the suffix.
+struct ValueFileForm {
+  SensorKind kind;
+  const char* suffix;
+};
+constexpr ValueFileForm kValueFiles[] = {
+    {SensorKind::Temperature, "_input"},
+    {SensorKind::Fan, "_input"},
+    {SensorKind::Voltage, "_input"},
+    {SensorKind::Current, "_input"},
+    {SensorKind::Power, "_input"},
+    {SensorKind::Power, "_average"},
+    {SensorKind::Energy, "_input"},
+    {SensorKind::Humidity, "_input"},
+    {SensorKind::Duty, ""},
+    {SensorKind::Frequency, "_input"},
+    {SensorKind::Intrusion, "_alarm"},
+};
+
+// "temp3_input", "power1_average", "pwm2" and the like.
 std::optional<InputFile> ParseInputName(const std::string& name, const fs::path& folder) {
-  static const std::pair<const char*, SensorKind> kPrefixes[] = {
-      {"temp", SensorKind::Temperature}, {"fan", SensorKind::Fan}, {"in", SensorKind::Voltage}};
-  const std::string suffix = "_input";
-  if (name.size() <= suffix.size() ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return std::nullopt;
-  }
-  const std::string input = name.substr(0, name.size() - suffix.size());
-  for (const auto& [prefix, kind] : kPrefixes) {
-    if (auto channel = NumberAfter(input, prefix)) {
-      return InputFile{kind, *channel, input, folder};
+  for (const ValueFileForm& form : kValueFiles) {
+    const std::string_view suffix = form.suffix;
+    if (name.size() <= suffix.size() || !std::string_view(name).ends_with(suffix)) continue;
+    const std::string input = name.substr(0, name.size() - suffix.size());
+    if (auto channel = NumberAfter(input, InfoOf(form.kind).hwmon_prefix)) {
+      return InputFile{form.kind, *channel, input, folder, name};
     }
   }
   return std::nullopt;
@@ -76,7 +91,11 @@ std::vector<InputFile> ListInputs(const fs::path& chip) {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       names.push_back(it->path().filename().string());
       if (auto file = ParseInputName(names.back(), folder)) {
-        found.try_emplace({file->kind, file->channel}, *file);
+        auto [at, added] = found.try_emplace({file->kind, file->channel}, *file);
+        // A power input's instant value over its average, in either order.
+        if (!added && at->second.folder == folder && file->value_file.ends_with("_input")) {
+          at->second = *file;
+        }
       }
     }
     for (auto& [key, file] : found) {
@@ -168,24 +187,41 @@ std::vector<Chip> OrderedChips(const fs::path& root, const AttributeRead& read) 
   return chips;
 }
 
-std::optional<std::int32_t> ReadValue(const InputFile& file, const AttributeRead& read) {
-  auto text = read(file.folder / (file.input + "_input"));
-  if (!text) return std::nullopt;
-  return ValueFromText(file.kind, *text);
+std::optional<long long> ReadRaw(const InputFile& file, const AttributeRead& read) {
+  auto text = read(file.folder / file.value_file);
+  long long raw = 0;
+  if (!text || !ParseSysfsInteger(*text, raw) || !BlockValue(file.kind, raw)) return std::nullopt;
+  return raw;
 }
 
-std::vector<HwmonInput>& ListOf(HwmonReadings& readings, SensorKind kind) {
-  return kind == SensorKind::Temperature ? readings.temps
-         : kind == SensorKind::Fan       ? readings.fans
-                                         : readings.volts;
+// The file that says whether the chip's device sleeps, or empty.
+std::string SleepStatusFile(const fs::path& chip) {
+  std::error_code error;
+  const fs::path file = chip / "device" / "power" / "runtime_status";
+  return fs::is_regular_file(file, error) ? file.string() : std::string();
 }
 
 }  // namespace
 
+std::size_t HwmonReadings::Count() const {
+  std::size_t count = 0;
+  for (const auto& list : kinds) count += list.size();
+  return count;
+}
+
+bool DeviceSleeps(const std::optional<std::string>& status_text) {
+  return status_text && TrimmedLine(*status_text) == "suspended";
+}
+
 std::optional<std::int32_t> ValueFromText(SensorKind kind, const std::string& text) {
   long long raw = 0;
   if (!ParseSysfsInteger(text, raw)) return std::nullopt;
+  return BlockValue(kind, raw);
+}
+
+std::optional<std::int32_t> BlockValue(SensorKind kind, long long raw) {
   std::int32_t value = 0;
+  if (static_cast<int>(kind) >= kBlockKinds) return value;  // not in the block
   if (kind == SensorKind::Fan) {
     if (raw < std::numeric_limits<std::int32_t>::min() ||
         raw > std::numeric_limits<std::int32_t>::max()) {
@@ -202,8 +238,8 @@ std::optional<double> LimitFromText(SensorKind kind, const std::string& attribut
                                     const std::string& text) {
   long long raw = 0;
   if (!ParseSysfsInteger(text, raw)) return std::nullopt;
-  const bool scaled = kind != SensorKind::Fan && !IsFlag(attribute);
-  return scaled ? static_cast<double>(raw) / 1000 : static_cast<double>(raw);
+  if (IsFlag(attribute)) return static_cast<double>(raw);
+  return static_cast<double>(raw) / InfoOf(kind).published_per_unit;
 }
 
 const std::vector<std::string>& LimitAttributes(SensorKind kind) {
@@ -216,7 +252,33 @@ const std::vector<std::string>& LimitAttributes(SensorKind kind) {
                                                     "max_alarm", "lcrit_alarm", "crit_alarm"};
   static const std::vector<std::string> kFan = {"min",       "max",       "alarm",
                                                 "min_alarm", "max_alarm", "fault"};
-  return kind == SensorKind::Temperature ? kTemperature : kind == SensorKind::Fan ? kFan : kVoltage;
+  static const std::vector<std::string> kPower = {
+      "max",       "crit",       "cap",       "min",       "lcrit",      "alarm",
+      "max_alarm", "crit_alarm", "cap_alarm", "min_alarm", "lcrit_alarm"};
+  static const std::vector<std::string> kHumidity = {"min",       "max",       "alarm",
+                                                     "min_alarm", "max_alarm", "fault"};
+  static const std::vector<std::string> kDuty = {"enable"};  // its mode
+  static const std::vector<std::string> kNone;
+  switch (kind) {
+    case SensorKind::Temperature:
+      return kTemperature;
+    case SensorKind::Fan:
+      return kFan;
+    case SensorKind::Voltage:
+    case SensorKind::Current:
+      return kVoltage;
+    case SensorKind::Power:
+      return kPower;
+    case SensorKind::Humidity:
+      return kHumidity;
+    case SensorKind::Duty:
+      return kDuty;
+    case SensorKind::Energy:
+    case SensorKind::Frequency:
+    case SensorKind::Intrusion:
+      break;
+  }
+  return kNone;
 }
 
 std::string ChipId(const std::filesystem::path& chip, const std::string& name_file_text,
@@ -253,20 +315,31 @@ bool ThousandthsToHundredths(long long thousandths, std::int32_t& hundredths) {
   return true;
 }
 
-HwmonReadings ReadHwmon(const std::filesystem::path& root, const AttributeRead& read_given) {
+HwmonReadings ReadHwmon(const std::filesystem::path& root, const AttributeRead& read_given,
+                        const ChipFilter& keep) {
   const AttributeRead read = read_given ? read_given : AttributeRead(ReadAttributeFile);
   HwmonReadings readings;
   for (const Chip& chip : OrderedChips(root, read)) {
+    if (keep && !keep(chip.id)) continue;
     std::vector<InputFile> inputs = ListInputs(chip.folder);
     if (inputs.empty()) continue;
     const std::string name = chip.name.empty() ? "hwmon" + std::to_string(chip.number) : chip.name;
+    const std::string sleep_status = SleepStatusFile(chip.folder);
+    const bool asleep = !sleep_status.empty() && DeviceSleeps(read(sleep_status));
     for (const InputFile& file : inputs) {
-      std::optional<std::int32_t> value = ReadValue(file, read);
-      if (!value) continue;
-      std::string label = TrimmedLine(read(file.folder / (file.input + "_label")).value_or(""));
-      ListOf(readings, file.kind)
-          .push_back({file.kind, chip.number, name, file.input, label, *value, chip.id,
-                      ReadLimits(file, read), file.folder});
+      HwmonInput input{file.kind, chip.number, name, file.input, "", 0, chip.id, {}, file.folder};
+      input.value_file = file.value_file;
+      input.sleep_status = sleep_status;
+      input.asleep = asleep;
+      if (!asleep) {
+        std::optional<long long> raw = ReadRaw(file, read);
+        if (!raw) continue;
+        input.raw = *raw;
+        input.value = BlockValue(file.kind, *raw).value_or(0);
+        input.label = TrimmedLine(read(file.folder / (file.input + "_label")).value_or(""));
+        input.limits = ReadLimits(file, read);
+      }
+      readings.Of(file.kind).push_back(std::move(input));
     }
   }
   return readings;

@@ -22,8 +22,9 @@ AttributeReader::Job KeptOpen(const fs::path& file) {
 
 }  // namespace
 
-HwmonRounds::HwmonRounds(std::filesystem::path root, std::shared_ptr<AttributeReader> reader)
-    : root_(std::move(root)), reader_(std::move(reader)) {}
+HwmonRounds::HwmonRounds(std::filesystem::path root, std::shared_ptr<AttributeReader> reader,
+                         ChipFilter keep)
+    : root_(std::move(root)), reader_(std::move(reader)), keep_(std::move(keep)) {}
 
 HwmonRounds::Watched HwmonRounds::Look() const {
   Watched watched;
@@ -45,16 +46,27 @@ const HwmonReadings& HwmonRounds::ReadWhole() {
   watched_ = Look();
   AttributeRead read;
   if (reader_ != nullptr) read = [this](const fs::path& file) { return reader_->Read(file); };
-  last_ = ReadHwmon(root_, read);
+  last_ = ReadHwmon(root_, read, keep_);
   inputs_.clear();
   auto values = std::make_shared<std::vector<AttributeReader::Job>>();
   auto both = std::make_shared<std::vector<AttributeReader::Job>>();
-  for (std::vector<HwmonInput>* list : {&last_.temps, &last_.fans, &last_.volts}) {
-    for (HwmonInput& input : *list) {
+  auto sleep = std::make_shared<std::vector<AttributeReader::Job>>();
+  asleep_.clear();
+  std::vector<std::string> sleep_files;
+  for (std::vector<HwmonInput>& list : last_.kinds) {
+    for (HwmonInput& input : list) {
+      if (!input.sleep_status.empty() && std::find(sleep_files.begin(), sleep_files.end(),
+                                                   input.sleep_status) == sleep_files.end()) {
+        sleep_files.push_back(input.sleep_status);
+        sleep->push_back(KeptOpen(input.sleep_status));
+        asleep_.push_back(input.asleep);
+      }
+      if (input.asleep) continue;
       inputs_.push_back(&input);
-      values->push_back(KeptOpen(input.folder / (input.input + "_input")));
+      values->push_back(KeptOpen(input.folder / input.value_file));
     }
   }
+  sleep_jobs_ = std::move(sleep);
   *both = *values;
   for (const HwmonInput* input : inputs_) {
     for (const auto& [attribute, value] : input->limits) {
@@ -75,11 +87,13 @@ const HwmonReadings& HwmonRounds::FromRound(const std::vector<std::optional<std:
   bool left_out = false;
   for (std::size_t i = 0; i < inputs_.size(); ++i) {
     HwmonInput& input = *inputs_[i];
+    long long raw = 0;
     std::optional<std::int32_t> value;
-    if (texts[i]) value = ValueFromText(input.kind, *texts[i]);
+    if (texts[i] && ParseSysfsInteger(*texts[i], raw)) value = BlockValue(input.kind, raw);
     readable[i] = value.has_value();
     if (value) {
       input.value = *value;
+      input.raw = raw;
     } else if (reader_ == nullptr || !reader_->Stalled((*values_)[i].name)) {
       read_whole_ = true;  // gone or changed: the next refresh looks again
     } else {
@@ -98,25 +112,32 @@ const HwmonReadings& HwmonRounds::FromRound(const std::vector<std::optional<std:
   ++generation_;
   partial_ = {};
   std::size_t i = 0;
-  for (auto [from, to] :
-       {std::pair{&last_.temps, &partial_.temps}, std::pair{&last_.fans, &partial_.fans},
-        std::pair{&last_.volts, &partial_.volts}}) {
-    for (const HwmonInput& input : *from) {
-      if (readable[i++]) to->push_back(input);
+  for (std::size_t kind = 0; kind < last_.kinds.size(); ++kind) {
+    for (const HwmonInput& input : last_.kinds[kind]) {
+      if (input.asleep || readable[i++]) partial_.kinds[kind].push_back(input);
     }
   }
   return partial_;
 }
 
+std::vector<std::optional<std::string>> HwmonRounds::Round(const AttributeReader::Jobs& jobs) {
+  if (reader_ != nullptr) return reader_->ReadAll(jobs);
+  std::vector<std::optional<std::string>> texts;
+  for (const AttributeReader::Job& job : *jobs) texts.push_back(job.read());
+  return texts;
+}
+
+bool HwmonRounds::SleepChanged() {
+  if (sleep_jobs_ == nullptr || sleep_jobs_->empty()) return false;
+  const std::vector<std::optional<std::string>> texts = Round(sleep_jobs_);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (DeviceSleeps(texts[i]) != asleep_[i]) return true;
+  }
+  return false;
+}
+
 const HwmonReadings& HwmonRounds::Next() {
   const bool with_limits = ++round_ % kLimitsEveryRounds == 0;
-  if (read_whole_ || !(Look() == watched_)) return ReadWhole();
-  const AttributeReader::Jobs& jobs = with_limits ? values_and_limits_ : values_;
-  std::vector<std::optional<std::string>> texts;
-  if (reader_ != nullptr) {
-    texts = reader_->ReadAll(jobs);
-  } else {
-    for (const AttributeReader::Job& job : *jobs) texts.push_back(job.read());
-  }
-  return FromRound(texts, with_limits);
+  if (read_whole_ || !(Look() == watched_) || SleepChanged()) return ReadWhole();
+  return FromRound(Round(with_limits ? values_and_limits_ : values_), with_limits);
 }

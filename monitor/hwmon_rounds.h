@@ -6,7 +6,9 @@
 // the values, and every tenth the limits too, all in one round of the
 // attribute reader. The tree is read whole again when it changes: a chip
 // comes or goes (the root's entries), files are added, removed or replaced
-// in a chip's folders (their stamps), or a value cannot be read.
+// in a chip's folders (their stamps), or a value cannot be read, or a
+// chip's device falls asleep or wakes: each refresh first reads whether each
+// chip's device sleeps, and a sleeping chip's files are never read.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,7 +21,8 @@
 class HwmonRounds {
  public:
   // `reader` gives every read its deadline; null reads directly (tests).
-  HwmonRounds(std::filesystem::path root, std::shared_ptr<AttributeReader> reader);
+  HwmonRounds(std::filesystem::path root, std::shared_ptr<AttributeReader> reader,
+              ChipFilter keep = {});
 
   // The readings of one refresh, valid until the next call.
   const HwmonReadings& Next();
@@ -42,15 +45,21 @@ class HwmonRounds {
   const HwmonReadings& ReadWhole();
   const HwmonReadings& FromRound(const std::vector<std::optional<std::string>>& texts,
                                  bool with_limits);
+  std::vector<std::optional<std::string>> Round(const AttributeReader::Jobs& jobs);
+  // Whether some chip's device fell asleep or woke since the full read.
+  bool SleepChanged();
 
   std::filesystem::path root_;
   std::shared_ptr<AttributeReader> reader_;
+  ChipFilter keep_;
   Watched watched_;
   HwmonReadings last_;               // the full read's inputs, with the latest values and limits
   HwmonReadings partial_;            // a refresh that left some of them out
-  std::vector<HwmonInput*> inputs_;  // into last_, in job order
+  std::vector<HwmonInput*> inputs_;  // into last_, the awake ones, in job order
   AttributeReader::Jobs values_, values_and_limits_;
-  bool read_whole_ = true;  // at the next refresh
+  AttributeReader::Jobs sleep_jobs_;  // each chip's runtime_status
+  std::vector<bool> asleep_;          // as the full read found them, in sleep_jobs_ order
+  bool read_whole_ = true;            // at the next refresh
   int round_ = 0;
   unsigned generation_ = 0;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <regex>
 
 #include "foundation/ascii_text.h"
 
@@ -45,4 +48,36 @@ bool ParseReadingSource(const std::string& text, ReadingSource& source) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The option's expression; nullopt when it is not given; `fallback` (every
+// or no chip) when it does not compile.
+std::optional<std::function<bool(const std::string&)>> Matcher(const MonitorOptions& options,
+                                                               const std::string& key,
+                                                               bool fallback,
+                                                               std::vector<std::string>& problems) {
+  const std::string text = options.Text(key, "");
+  if (text.empty()) return std::nullopt;
+  try {
+    auto expression = std::make_shared<const std::regex>(text, std::regex::ECMAScript);
+    return [expression](const std::string& chip) { return std::regex_match(chip, *expression); };
+  } catch (const std::regex_error& error) {
+    problems.push_back(key + "=" + text + " is not a regular expression (" + error.what() +
+                       "): it matches " + (fallback ? "every chip" : "no chip"));
+    return [fallback](const std::string&) { return fallback; };
+  }
+}
+
+}  // namespace
+
+std::function<bool(const std::string&)> ChipFilterOf(const MonitorOptions& options,
+                                                     std::vector<std::string>& problems) {
+  auto include = Matcher(options, "ChipInclude", false, problems);
+  auto exclude = Matcher(options, "ChipExclude", true, problems);
+  if (!include && !exclude) return {};
+  return [include, exclude](const std::string& chip) {
+    return (!include || (*include)(chip)) && !(exclude && (*exclude)(chip));
+  };
 }

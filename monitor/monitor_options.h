@@ -2,8 +2,10 @@
 // The stand-in monitor's options: kelvaneparams.cfg beside its executable,
 // one Key=Value a line. Keys match in any letter case; values are trimmed;
 // lines without "=" are ignored; a later line wins over an earlier one.
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class MonitorOptions {
  public:
@@ -29,3 +31,12 @@ enum class ReadingSource {
 
 // "auto", "hwmon" or "simulated" in any letter case; false for anything else.
 bool ParseReadingSource(const std::string& text, ReadingSource& source);
+
+// ChipInclude and ChipExclude: regular expressions that must match a chip's
+// whole identifier ("platform_coretemp_0", "intel-rapl:0"). A chip is read
+// when it matches ChipInclude (if given) and not ChipExclude (if given).
+// An expression that does not compile matches every chip for ChipExclude
+// and none for ChipInclude, so that a device meant to be left alone is
+// never read; `problems` says so.
+std::function<bool(const std::string&)> ChipFilterOf(const MonitorOptions& options,
+                                                     std::vector<std::string>& problems);

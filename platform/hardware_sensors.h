@@ -10,5 +10,7 @@ inline constexpr bool kHasKernelSensors = false;
 inline constexpr bool kHasKernelSensors = true;
 #endif
 inline constexpr const char* kKernelSensorRoot = "/sys/class/hwmon";
+// The kernel's power-capping zones, whose RAPL zones count the CPU's energy.
+inline constexpr const char* kPowercapRoot = "/sys/class/powercap";
 
 }  // namespace platform

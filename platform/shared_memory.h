@@ -38,7 +38,7 @@ inline constexpr MappingHandle kNoMapping = 0;
 MappingHandle OpenSharedMemoryReadOnly(const std::wstring& name, std::wstring* refusal = nullptr,
                                        std::size_t block_size = 0);
 // Text our writer publishes with a block (Linux), at most this long.
-inline constexpr std::size_t kMaxAttachmentBytes = 64 * 1024;
+inline constexpr std::size_t kMaxAttachmentBytes = 1024 * 1024;
 
 // Maps the first `size` bytes read-only; null on failure (LastError set).
 // With `attachment`, also the text published with those very bytes (empty

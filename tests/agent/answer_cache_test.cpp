@@ -37,7 +37,8 @@ TEST(AnswerCache, GivenAgainOnlyForTheSameInputs) {
       {"the extremes",
        [](AnswerInputs& in) {
          in.extremes.emplace();
-         (*in.extremes)[0].Add(4562);
+         (*in.extremes)[0].resize(1);
+         (*in.extremes)[0][0].Add(45620);
        }},
   };
   for (const auto& [what, change] : changes) {
@@ -54,7 +55,7 @@ TEST(StatusTracker, CountsEachStateChangeOnce) {
   std::vector<std::wstring> notes;
   const auto state_after = [&](std::int32_t hundredths) {
     s.temps[0] = hundredths;
-    return tracker.Update(s, yours, nullptr, notes);
+    return tracker.Update(ReadingsOfBlock(s), yours, nullptr, notes);
   };
   EXPECT_EQ(state_after(4562).state_changes, 0u);
   EXPECT_EQ(state_after(6100).state_changes, 1u);  // critical

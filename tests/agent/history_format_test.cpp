@@ -6,14 +6,20 @@
 
 namespace {
 
+// A sample of the block's readings, as the sampler takes it.
+void Record(ReadingHistory& history, std::int64_t unix_ms, const SensorSnapshot& block) {
+  const Readings readings = ReadingsOfBlock(block);
+  history.Record(unix_ms, &readings);
+}
+
 HistoryCopy TwoSamples() {
   ReadingHistory history(10);
   SensorSnapshot block = testing_support::ExampleSnapshot();
-  history.Record(1'700'000'000'000, &block);
+  Record(history, 1'700'000'000'000, block);
   history.Record(1'700'000'001'000, nullptr);
   block.temps[0] = 4700;
   block.numVolts = 1;
-  history.Record(1'700'000'002'000, &block);
+  Record(history, 1'700'000'002'000, block);
   return history.Since(std::nullopt);
 }
 
@@ -86,13 +92,16 @@ TEST(HistoryFormat, SinceIsAWholeNumberOrTheWholeWindow) {
 
 TEST(SensorsFormat, MinAndMaxSinceStartIncludeTheValueShown) {
   SensorSnapshot now = testing_support::ExampleSnapshot();
-  SlotExtremes extremes;
-  extremes[0].Add(4000);
-  extremes[0].Add(4500);  // temperature1 now reads 45.62: a new maximum
-  extremes[32].Add(1000);
-  extremes[32].Add(2000);  // fan1 reads 1234, inside
+  const Readings list = ReadingsOfBlock(now);
+  ReadingExtremes extremes;
+  extremes[0].resize(1);
+  extremes[0][0].Add(40000);
+  extremes[0][0].Add(45000);  // temperature1 now reads 45.62: a new maximum
+  extremes[1].resize(1);
+  extremes[1][0].Add(1000);
+  extremes[1][0].Add(2000);  // fan1 reads 1234, inside
   std::string body;
-  RenderSensors(body, &now, CWString(), nullptr, &extremes);
+  RenderSensors(body, &list, CWString(), nullptr, &extremes);
   EXPECT_NE(body.find("{\"id\":\"temperature1\",\"kind\":\"temperature\",\"index\":1,"
                       "\"value\":45.62,\"min\":40,\"max\":45.62,\"unit\":\"celsius\"}"),
             std::string::npos)
@@ -102,7 +111,7 @@ TEST(SensorsFormat, MinAndMaxSinceStartIncludeTheValueShown) {
   // temperature2 had no sample yet: its own value is both.
   EXPECT_NE(body.find("\"value\":38.1,\"min\":38.1,\"max\":38.1,"), std::string::npos);
   std::string without;
-  RenderSensors(without, &now, CWString(), nullptr, nullptr);
+  RenderSensors(without, &list, CWString(), nullptr, nullptr);
   EXPECT_EQ(without.find("\"min\""), std::string::npos);
 }
 
@@ -138,14 +147,14 @@ TEST(HistoryFormat, AFullRingIsAnsweredInBoundedPages) {
   block.numTemps = block.numFans = block.numVolts = kMaxSensorEntries;
   for (std::size_t i = 0; i < kSeconds + 5; ++i) {
     block.temps[0] = static_cast<std::int32_t>(i % 10000);
-    history.Record(1'700'000'000'000 + static_cast<std::int64_t>(i) * 1000, &block);
+    Record(history, 1'700'000'000'000 + static_cast<std::int64_t>(i) * 1000, block);
   }
   std::optional<std::int64_t> since;
   std::size_t samples = 0, pages = 0, largest = 0;
   std::int64_t last = 0;
   for (bool more = true; more && pages < kSeconds; ++pages) {
     HistoryCopy copy = history.Since(since);
-    ASSERT_EQ(copy.series.size(), static_cast<std::size_t>(kHistorySlots));
+    ASSERT_EQ(copy.series.size(), static_cast<std::size_t>(3 * kMaxSensorEntries));
     EXPECT_LE(copy.timestamps.size() * copy.series.size(), kMaxValuesPerCopy);
     ASSERT_FALSE(copy.timestamps.empty());
     EXPECT_GT(copy.timestamps.front(), last);  // no sample twice

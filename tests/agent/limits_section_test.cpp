@@ -26,7 +26,7 @@ TEST(LimitsSection, EachKindAndSpelling) {
   for (const Case& c : cases) {
     const LimitsSection section = ParseLimits({c.line});
     EXPECT_TRUE(section.errors.empty()) << c.line;
-    const ReadingLimits& got = section.limits[c.kind][c.index];
+    const ReadingLimits& got = section.Of(c.kind, c.index);
     EXPECT_EQ(got.high_warning, c.expected.high_warning) << c.line;
     EXPECT_EQ(got.high_critical, c.expected.high_critical) << c.line;
     EXPECT_EQ(got.low_warning, c.expected.low_warning) << c.line;
@@ -39,7 +39,8 @@ TEST(LimitsSection, MalformedLinesAreReportedAndIgnoredWhole) {
       "Voltage1=warning 12",              // a voltage needs a side or a range
       "Temperature1=warning 80, hot 95",  // one bad item spoils the line
       "Temperature1=warning 8O",          // not a number
-      "Temperature33=warning 80",         // no such reading
+      "Temperature4097=warning 80",       // past the most readings there are
+      "Energy1=warning 5",                // a counter has no limits
       "Fan1=warning 13..12",              // an empty range
       "Fan1=",                            // nothing
       "Fan1 600",                         // no "="
@@ -50,7 +51,7 @@ TEST(LimitsSection, MalformedLinesAreReportedAndIgnoredWhole) {
     EXPECT_TRUE(section.empty) << line;
   }
   const LimitsSection first = ParseLimits({"Fan1=warning 500", "fan1=warning 900"});
-  EXPECT_EQ(first.limits[1][0].low_warning, 500);
+  EXPECT_EQ(first.Of(1, 0).low_warning, 500);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ const char* kErrorHead =
 
 std::string Exposition(const SensorSnapshot* s, const CWString& error = CWString()) {
   std::string body;
-  RenderPrometheus(body, s, error);
+  const Readings list = s != nullptr ? ReadingsOfBlock(*s) : Readings{};
+  RenderPrometheus(body, s != nullptr ? &list : nullptr, error);
   return body;
 }
 

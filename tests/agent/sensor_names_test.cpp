@@ -13,6 +13,12 @@ namespace {
 
 SensorSnapshot Example() { return testing_support::ExampleSnapshot(); }
 
+// Names as an answer makes them: the block's readings, with the names our
+// monitor published beside it (used only when they fit).
+SensorNames Named(const SensorSnapshot& s, const ReadingLabels& labels, const SourceNames& source) {
+  return NameSensors(ReadingsOf(s, FormatSourceNames(source)), labels);
+}
+
 // Source names for the example: two temperatures, two fans, two voltages.
 SourceNames ExampleSource() {
   SourceNames source;
@@ -25,9 +31,9 @@ SourceNames ExampleSource() {
 
 TEST(SensorNames, TheRule) {
   ReadingLabels labels;
-  labels.text[1][0] = L"Rear fan";
+  labels.text[1] = {L"Rear fan"};
   labels.empty = false;
-  const SensorNames names = NameSensors(Example(), labels, ExampleSource());
+  const SensorNames names = Named(Example(), labels, ExampleSource());
   EXPECT_TRUE(names.any);
   EXPECT_EQ(names.kinds[0][0].name.wide, L"coretemp Package id 0");  // chip name and driver label
   EXPECT_EQ(names.kinds[0][1].name.wide, L"nvme temp1");             // chip name and input
@@ -41,7 +47,7 @@ TEST(SensorNames, TheRule) {
 TEST(SensorNames, SourceNamesForAnotherSetOfEntriesAreNotUsed) {
   SourceNames source = ExampleSource();
   source.kinds[2].pop_back();  // names one voltage less than the block holds
-  const SensorNames names = NameSensors(Example(), ReadingLabels{}, source);
+  const SensorNames names = Named(Example(), ReadingLabels{}, source);
   EXPECT_FALSE(names.any);
   for (const auto& kind : names.kinds) {
     for (const SensorName& n : kind) EXPECT_TRUE(n.name.empty() && n.chip.empty());
@@ -50,21 +56,23 @@ TEST(SensorNames, SourceNamesForAnotherSetOfEntriesAreNotUsed) {
 
 TEST(SensorNames, WithoutNamesEveryAnswerIsAsBefore) {
   const SensorSnapshot s = Example();
-  const SensorNames none = NameSensors(s, ReadingLabels{}, SourceNames{});
+  const Readings list = ReadingsOfBlock(s);
+  const SensorNames none = Named(s, ReadingLabels{}, SourceNames{});
   EXPECT_FALSE(none.any);
   std::string plain, named, prom, prom_named;
   RenderHtml(plain, &s, CWString(), true, 8167);
   RenderHtml(named, &s, CWString(), true, 8167, &none);
   EXPECT_EQ(plain, named);
-  RenderPrometheus(prom, &s, CWString());
-  RenderPrometheus(prom_named, &s, CWString(), &none);
+  RenderPrometheus(prom, &list, CWString());
+  RenderPrometheus(prom_named, &list, CWString(), &none);
   EXPECT_EQ(prom, prom_named);
 }
 
 TEST(SensorNames, TheSensorsAnswerExactly) {
   const SensorSnapshot s = Example();
+  const Readings list = ReadingsOfBlock(s);
   std::string body;
-  RenderSensors(body, &s, CWString(), nullptr);
+  RenderSensors(body, &list, CWString(), nullptr);
   EXPECT_EQ(
       body,
       "{\"up\":true,\"error\":null,\"sensors\":["
@@ -77,9 +85,9 @@ TEST(SensorNames, TheSensorsAnswerExactly) {
       "{\"id\":\"voltage1\",\"kind\":\"voltage\",\"index\":1,\"value\":1.2,\"unit\":\"volts\"},"
       "{\"id\":\"voltage2\",\"kind\":\"voltage\",\"index\":2,\"value\":3.3,\"unit\":\"volts\"}"
       "]}");
-  const SensorNames names = NameSensors(s, ReadingLabels{}, ExampleSource());
+  const SensorNames names = Named(s, ReadingLabels{}, ExampleSource());
   body.clear();
-  RenderSensors(body, &s, CWString(), &names);
+  RenderSensors(body, &list, CWString(), &names);
   EXPECT_NE(body.find("{\"id\":\"temperature1\",\"kind\":\"temperature\",\"index\":1,\"name\":"
                       "\"coretemp Package id 0\",\"value\":45.62,\"unit\":\"celsius\",\"chip\":"
                       "\"platform_coretemp_0\",\"chip_name\":\"coretemp\",\"input\":\"temp1\","
@@ -96,11 +104,12 @@ TEST(SensorNames, TheSensorsAnswerExactly) {
 
 TEST(SensorNames, ThePageAndPrometheusWithNames) {
   const SensorSnapshot s = Example();
+  const Readings list = ReadingsOfBlock(s);
   ReadingLabels labels;
-  labels.text[0][0] = L"CPU package";
+  labels.text[0] = {L"CPU package"};
   labels.empty = false;
   SourceNames source;
-  const SensorNames names = NameSensors(s, labels, source);
+  const SensorNames names = Named(s, labels, source);
   std::string page;
   RenderHtml(page, &s, CWString(), true, 8167, &names);
   EXPECT_NE(page.find("<h3>Temperature Data</h3><table><tr><td>Temperature 1 (CPU package)</td>"
@@ -109,7 +118,7 @@ TEST(SensorNames, ThePageAndPrometheusWithNames) {
             std::string::npos)
       << page;
   std::string prom;
-  RenderPrometheus(prom, &s, CWString(), &names);
+  RenderPrometheus(prom, &list, CWString(), &names);
   const std::string info =
       "# HELP kelvane_sensor_info Names of the readings; always 1.\n"
       "# TYPE kelvane_sensor_info gauge\n"
@@ -120,16 +129,17 @@ TEST(SensorNames, ThePageAndPrometheusWithNames) {
 
 TEST(SensorNames, AHostileNameIsTextInEveryAnswer) {
   const SensorSnapshot s = Example();
+  const Readings list = ReadingsOfBlock(s);
   ReadingLabels labels;
-  labels.text[0][0] = CleanLabel(L"<a&b\"c\\d,e{0}f\ng \x00E9\x20AC");
+  labels.text[0] = {CleanLabel(L"<a&b\"c\\d,e{0}f\ng \x00E9\x20AC")};
   labels.empty = false;
-  const SensorNames names = NameSensors(s, labels, SourceNames{});
+  const SensorNames names = Named(s, labels, SourceNames{});
   EXPECT_EQ(names.kinds[0][0].name.wide,
             L"<a&b\"c\\d,e{0}fg \x00E9\x20AC");  // the line feed dropped
   std::string page, prom, json;
   RenderHtml(page, &s, CWString(), true, 8167, &names);
-  RenderPrometheus(prom, &s, CWString(), &names);
-  RenderSensors(json, &s, CWString(), &names);
+  RenderPrometheus(prom, &list, CWString(), &names);
+  RenderSensors(json, &list, CWString(), &names);
   const std::string narrow = WideToAnsi(std::wstring_view(L" \x00E9\x20AC"));
   EXPECT_NE(page.find("Temperature 1 (&lt;a&amp;b&quot;c\\d,e{0}fg" + narrow + ")</td>"),
             std::string::npos)

@@ -24,11 +24,10 @@ struct FakeMonitor {
         read.error = L"ERROR: Failed to connect to Kelvane shared memory.";
         return;
       }
-      std::memset(&read.readings, 0, sizeof read.readings);
-      read.readings.version = 1;
-      read.readings.memSize = 402;
-      read.readings.numTemps = temps;
-      read.readings.temps[0] = temperature;
+      // Temperatures as the history keeps them: thousandths of a degree.
+      read.readings = Readings{};
+      read.readings.kinds[0].assign(temps, ReadingValue{});
+      if (temps > 0) read.readings.kinds[0][0].value = temperature / 1000.0;
       read.valid = true;
     };
   }

@@ -7,17 +7,13 @@
 
 namespace {
 
-// A valid block with `temps` temperatures (hundredths), `fans` fans.
-SensorSnapshot Block(std::vector<std::int32_t> temps, std::vector<std::int32_t> fans = {}) {
-  SensorSnapshot s;
-  std::memset(&s, 0, sizeof s);
-  s.version = 1;
-  s.memSize = 402;
-  s.numTemps = static_cast<std::uint16_t>(temps.size());
-  s.numFans = static_cast<std::uint16_t>(fans.size());
-  for (std::size_t i = 0; i < temps.size(); ++i) s.temps[i] = temps[i];
-  for (std::size_t i = 0; i < fans.size(); ++i) s.fans[i] = fans[i];
-  return s;
+// Readings with `temps` temperatures (as the history keeps them:
+// thousandths of a degree) and `fans` fans (rpm).
+Readings Block(std::vector<std::int32_t> temps, std::vector<std::int32_t> fans = {}) {
+  Readings r;
+  for (std::int32_t t : temps) r.kinds[0].push_back({t / 1000.0, false});
+  for (std::int32_t f : fans) r.kinds[1].push_back({static_cast<double>(f), false});
+  return r;
 }
 
 const SeriesCopy* Find(const HistoryCopy& copy, int kind, int index) {
@@ -30,7 +26,7 @@ const SeriesCopy* Find(const HistoryCopy& copy, int kind, int index) {
 TEST(ReadingHistory, WrapsAroundKeepingTheNewestInOrder) {
   ReadingHistory history(3);
   for (int second = 1; second <= 7; ++second) {
-    SensorSnapshot block = Block({second * 100});
+    Readings block = Block({second * 100});
     history.Record(second * 1000, &block);
   }
   HistoryCopy copy = history.Since(std::nullopt);
@@ -43,7 +39,7 @@ TEST(ReadingHistory, WrapsAroundKeepingTheNewestInOrder) {
 TEST(ReadingHistory, SinceTakesOnlyLaterSamples) {
   ReadingHistory history(4);
   for (int second = 1; second <= 6; ++second) {  // keeps 3000..6000
-    SensorSnapshot block = Block({second});
+    Readings block = Block({second});
     history.Record(second * 1000, &block);
   }
   const struct {
@@ -69,7 +65,7 @@ TEST(ReadingHistory, SinceTakesOnlyLaterSamples) {
 
 TEST(ReadingHistory, GapsAreAbsentValuesNeverZeros) {
   ReadingHistory history(10);
-  SensorSnapshot block = Block({4000}, {900});
+  Readings block = Block({4000}, {900});
   history.Record(1000, &block);
   history.Record(2000, nullptr);  // the block was missing
   history.Record(3000, &block);
@@ -83,7 +79,7 @@ TEST(ReadingHistory, GapsAreAbsentValuesNeverZeros) {
 
 TEST(ReadingHistory, ChangingCountsAddAndDropReadings) {
   ReadingHistory history(10);
-  SensorSnapshot one = Block({100}), three = Block({100, 200, 300}), two = Block({100, 200});
+  Readings one = Block({100}), three = Block({100, 200, 300}), two = Block({100, 200});
   history.Record(1000, &one);
   history.Record(2000, &three);
   history.Record(3000, &two);
@@ -91,24 +87,23 @@ TEST(ReadingHistory, ChangingCountsAddAndDropReadings) {
   ASSERT_EQ(copy.series.size(), 3u);
   EXPECT_EQ(Find(copy, 0, 1)->values, (std::vector<std::int32_t>{kNoValue, 200, 200}));
   EXPECT_EQ(Find(copy, 0, 2)->values, (std::vector<std::int32_t>{kNoValue, 300, kNoValue}));
-  // A count beyond 32 reads 32 entries, never past the arrays.
-  SensorSnapshot many = Block({});
-  many.numTemps = 60000;
+  // No cap of 32: the 40th temperature is kept as the first is.
+  Readings many = Block(std::vector<std::int32_t>(40, 5));
   history.Record(4000, &many);
-  EXPECT_NE(Find(history.Since(std::nullopt), 0, 31), nullptr);
+  EXPECT_NE(Find(history.Since(std::nullopt), 0, 39), nullptr);
 }
 
 TEST(ReadingHistory, AReadingThatLeftTheWindowIsNoLongerListed) {
   ReadingHistory history(2);
-  SensorSnapshot two = Block({100, 200}), one = Block({100});
+  Readings two = Block({100, 200}), one = Block({100});
   history.Record(1000, &two);
   history.Record(2000, &one);
   EXPECT_NE(Find(history.Since(3000), 0, 1), nullptr) << "listed while the window holds it";
   history.Record(3000, &one);
   EXPECT_EQ(Find(history.Since(std::nullopt), 0, 1), nullptr);
   // Its extremes since the start are kept all the same.
-  EXPECT_TRUE(history.ExtremesSinceStart()[1].any);
-  EXPECT_EQ(history.ExtremesSinceStart()[1].max, 200);
+  EXPECT_TRUE(history.ExtremesSinceStart()[0].at(1).any);
+  EXPECT_EQ(history.ExtremesSinceStart()[0].at(1).max, 200);
 }
 
 TEST(ReadingHistory, ExtremesSinceStartAndOverTheWindow) {
@@ -116,7 +111,7 @@ TEST(ReadingHistory, ExtremesSinceStartAndOverTheWindow) {
   const std::int32_t values[] = {500, 100, 300, 200, 400, 250};
   std::int64_t time = 0;
   for (std::int32_t value : values) {
-    SensorSnapshot block = Block({value});
+    Readings block = Block({value});
     history.Record(time += 1000, &block);
   }
   // The window holds 200, 400, 250: 500 and 100 have left it.
@@ -146,7 +141,7 @@ TEST(ReadingHistory, WindowExtremesMatchAScanAfterEverySample) {
                                : phase == 1 ? -i
                                             : static_cast<std::int32_t>(seed >> 28) - 4;
     const bool gap = phase == 2 && value == 0;
-    const SensorSnapshot block = Block({value});
+    const Readings block = Block({value});
     history.Record(i * 1000 + 1000, gap ? nullptr : &block);
     seen.push_back(gap ? kNoValue : value);
     Extremes expected;
@@ -164,7 +159,7 @@ TEST(ReadingHistory, WindowExtremesMatchAScanAfterEverySample) {
 
 TEST(ReadingHistory, TimestampsAlwaysRiseWhenTheClockGoesBack) {
   ReadingHistory history(5);
-  SensorSnapshot block = Block({1});
+  Readings block = Block({1});
   history.Record(5000, &block);
   history.Record(4000, &block);  // the clock was set back
   history.Record(5001, &block);
@@ -176,21 +171,32 @@ TEST(ReadingHistory, MemoryFollowsTheReadingsThatExist) {
   ReadingHistory none(3600);
   EXPECT_EQ(none.ReservedBytes(), 3600u * 8);
   ReadingHistory few(3600);
-  SensorSnapshot block = Block({1, 2, 3}, {4});
+  Readings block = Block({1, 2, 3}, {4});
   few.Record(1000, &block);
   EXPECT_EQ(few.ReservedBytes(), 3600u * (8 + 4 * 4));
-  // The worst case: every slot of every kind, a day kept.
+  // Every slot of the block's kinds, a day kept.
   ReadingHistory full(86400);
-  SensorSnapshot all = Block(std::vector<std::int32_t>(32, 1), std::vector<std::int32_t>(32, 1));
-  all.numVolts = 32;
+  Readings all = Block(std::vector<std::int32_t>(32, 1), std::vector<std::int32_t>(32, 1));
+  all.kinds[2].assign(32, {1, false});
   full.Record(1000, &all);
   EXPECT_EQ(full.ReservedBytes(), 86400u * (8 + 96 * 4));
   EXPECT_LT(full.ReservedBytes(), 34u * 1024 * 1024);
 }
 
+TEST(ReadingHistory, ReadingsPastTheBoundOnValuesAreNotKept) {
+  ReadingHistory day(86400);
+  const std::size_t fit = kMaxHistoryValues / 86400;
+  Readings many = Block(std::vector<std::int32_t>(fit + 10, 1));
+  day.Record(1000, &many);
+  EXPECT_TRUE(day.LeftOut());
+  EXPECT_EQ(day.Since(std::nullopt).series.size(), fit);
+  EXPECT_LE(day.ReservedBytes(), 86400u * 8 + kMaxHistoryValues * 4);
+}
+
 TEST(ReadingHistory, TheOneValueThatLooksLikeAGapIsKeptAsAValue) {
   ReadingHistory history(2);
-  SensorSnapshot block = Block({kNoValue});
+  Readings block = Block({kNoValue});
+  block.kinds[0].push_back({0, true});  // asleep: absent
   history.Record(1000, &block);
   ASSERT_EQ(history.Since(std::nullopt).series.size(), 1u);
   EXPECT_EQ(history.Since(std::nullopt).series[0].values[0], kNoValue + 1);

@@ -104,9 +104,9 @@ TEST(AttributeReader, AFifoInputIsLeftOutAndTheOthersAreRead) {
                          [&](const std::string& line) { reports.push_back(line); });
   HwmonReadings readings =
       ReadHwmon(tree.root(), [&](const std::filesystem::path& file) { return reader.Read(file); });
-  ASSERT_EQ(readings.temps.size(), 2u);
-  EXPECT_EQ(readings.temps[0].value, 4000);
-  EXPECT_EQ(readings.temps[1].input, "temp3");
+  ASSERT_EQ(readings.Temps().size(), 2u);
+  EXPECT_EQ(readings.Temps()[0].value, 4000);
+  EXPECT_EQ(readings.Temps()[1].input, "temp3");
 }
 #endif
 

@@ -86,10 +86,10 @@ TEST(ChipOrder, ShuffledNumbersGiveTheSamePositionsAndNames) {
   const HwmonReadings b = ReadHwmon(second.root());
   const std::vector<std::string> expected = {"nvme_nvme0:temp1", "platform_coretemp_0:temp1",
                                              "platform_nct6775_656:temp1"};
-  EXPECT_EQ(Ids(a.temps), expected);
-  EXPECT_EQ(Ids(b.temps), expected);
+  EXPECT_EQ(Ids(a.Temps()), expected);
+  EXPECT_EQ(Ids(b.Temps()), expected);
   EXPECT_EQ(BuildHwmonNames(a), BuildHwmonNames(b));
-  EXPECT_EQ(a.temps[0].value, 3500);
+  EXPECT_EQ(a.Temps()[0].value, 3500);
 }
 
 TEST(ChipOrder, TwoChipsOnOneDeviceKeepTheirNumberOrderAndGetSuffixes) {
@@ -98,11 +98,11 @@ TEST(ChipOrder, TwoChipsOnOneDeviceKeepTheirNumberOrderAndGetSuffixes) {
   WriteFile(tree.AddChip(3, "platform/dell_smm_hwmon", "dell_smm") / "fan1_input", "2000\n");
   WriteFile(tree.AddChip(9, "platform/dell_smm_hwmon", "dell_smm") / "fan1_input", "3000\n");
   const HwmonReadings r = ReadHwmon(tree.root());
-  EXPECT_EQ(Ids(r.fans), (std::vector<std::string>{"platform_dell_smm_hwmon:fan1",
-                                                   "platform_dell_smm_hwmon_1:fan1",
-                                                   "platform_dell_smm_hwmon_2:fan1"}));
-  EXPECT_EQ(r.fans[0].value, 2000);  // hwmon3 first
-  EXPECT_EQ(r.fans[2].value, 3000);
+  EXPECT_EQ(Ids(r.Fans()), (std::vector<std::string>{"platform_dell_smm_hwmon:fan1",
+                                                     "platform_dell_smm_hwmon_1:fan1",
+                                                     "platform_dell_smm_hwmon_2:fan1"}));
+  EXPECT_EQ(r.Fans()[0].value, 2000);  // hwmon3 first
+  EXPECT_EQ(r.Fans()[2].value, 3000);
 }
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "monitor/hwmon_reader.h"
 #include "monitor/snapshot_builder.h"
+#include "sensors/readings.h"
 #include "tests/monitor/hwmon_fixture.h"
 
 namespace {
@@ -71,12 +72,12 @@ TEST(HwmonReader, ChipsAndChannelsInNumericOrderEachKindItsOwnList) {
   HwmonTree::Set(old, "in1_input", "5016\n");
 
   HwmonReadings r = ReadHwmon(tree.root());
-  EXPECT_EQ(Names(r.temps), (std::vector<std::string>{"coretemp:temp1=4500", "nct6775:temp2=-550",
-                                                      "nct6775:temp10=3000"}));
-  EXPECT_EQ(Names(r.fans), (std::vector<std::string>{"it87:fan2=980", "nct6775:fan1=1250"}));
-  EXPECT_EQ(Names(r.volts),
+  EXPECT_EQ(Names(r.Temps()), (std::vector<std::string>{"coretemp:temp1=4500", "nct6775:temp2=-550",
+                                                        "nct6775:temp10=3000"}));
+  EXPECT_EQ(Names(r.Fans()), (std::vector<std::string>{"it87:fan2=980", "nct6775:fan1=1250"}));
+  EXPECT_EQ(Names(r.Volts()),
             (std::vector<std::string>{"it87:in1=502", "nct6775:in0=119", "nct6775:in10=334"}));
-  EXPECT_EQ(r.temps[0].label, "Package id 0");
+  EXPECT_EQ(r.Temps()[0].label, "Package id 0");
   EXPECT_EQ(DescribeReadings(r)[0], "Temperature 1 = coretemp temp1 \"Package id 0\"");
   EXPECT_EQ(DescribeReadings(r)[3], "Fan 1 = it87 fan2");
   EXPECT_EQ(DescribeReadings(r)[5], "Voltage 1 = it87 in1");
@@ -93,8 +94,8 @@ TEST(HwmonReader, UnreadableValuesAreLeftOutNeverZero) {
   HwmonTree::Set(chip, "tempX_input", "1\n");
   HwmonTree::Set(chip, "temp_input", "1\n");
   HwmonReadings r = ReadHwmon(tree.root());
-  EXPECT_EQ(Names(r.temps), (std::vector<std::string>{"hwmon0:temp3=4100"}));
-  EXPECT_TRUE(r.fans.empty());
+  EXPECT_EQ(Names(r.Temps()), (std::vector<std::string>{"hwmon0:temp3=4100"}));
+  EXPECT_TRUE(r.Fans().empty());
 }
 
 TEST(HwmonReader, MissingOrEmptyTreesGiveNoReadings) {
@@ -106,32 +107,40 @@ TEST(HwmonReader, MissingOrEmptyTreesGiveNoReadings) {
   EXPECT_TRUE(ReadHwmon(tree.root()).Empty());
 }
 
-TEST(HwmonReader, FortyTemperaturesPublishThirtyTwo) {
+TEST(HwmonReader, FortyTemperaturesFillTheBlockAndAreAllPublishedBesideIt) {
   HwmonTree tree;
   auto chip = tree.AddChip(0, "big");
   for (int i = 1; i <= 40; ++i) {
     HwmonTree::Set(chip, "temp" + std::to_string(i) + "_input", std::to_string(i * 1000) + "\n");
   }
   HwmonReadings r = ReadHwmon(tree.root());
-  ASSERT_EQ(r.temps.size(), 40u);
+  ASSERT_EQ(r.Temps().size(), 40u);
   SensorSnapshot block = BuildHwmonSnapshot(r);
   EXPECT_TRUE(IsValidSnapshot(block));
   EXPECT_EQ(static_cast<int>(block.numTemps), 32);
   EXPECT_EQ(static_cast<int>(block.numFans), 0);
   EXPECT_EQ(static_cast<int>(block.temps[0]), 100);
   EXPECT_EQ(static_cast<int>(block.temps[31]), 3200);
-  EXPECT_EQ(DescribeReadings(r).size(), 32u);
+  EXPECT_EQ(DescribeReadings(r).size(), 40u);
+  // Beside the block, all forty at the driver's precision, and the agent
+  // takes them as the readings.
+  const std::string published = FormatPublishedReadings(PublishedNamesOf(r), PublishedValuesOf(r));
+  const Readings readings = ReadingsOf(block, published);
+  ASSERT_TRUE(readings.whole);
+  ASSERT_EQ(readings.Count(ReadingKind::Temperature), 40);
+  EXPECT_EQ(readings.At(ReadingKind::Temperature, 39).value, 40);
+  EXPECT_EQ(readings.SourceOf(ReadingKind::Temperature, 39)->input, "temp40");
 }
 
 TEST(HwmonReader, ChipsThatComeAndGoArePickedUpAtTheNextRound) {
   HwmonTree tree;
   HwmonTree::Set(tree.AddChip(0, "first"), "temp1_input", "20000\n");
   HwmonTree::Set(tree.AddChip(1, "second"), "temp1_input", "30000\n");
-  EXPECT_EQ(Names(ReadHwmon(tree.root()).temps),
+  EXPECT_EQ(Names(ReadHwmon(tree.root()).Temps()),
             (std::vector<std::string>{"first:temp1=2000", "second:temp1=3000"}));
   tree.RemoveChip(0);
   HwmonTree::Set(tree.AddChip(4, "third"), "temp1_input", "40000\n");
-  EXPECT_EQ(Names(ReadHwmon(tree.root()).temps),
+  EXPECT_EQ(Names(ReadHwmon(tree.root()).Temps()),
             (std::vector<std::string>{"second:temp1=3000", "third:temp1=4000"}));
 }
 
@@ -148,8 +157,8 @@ TEST(HwmonReader, LimitsInNaturalUnitsOnlyThoseThatParse) {
   HwmonTree::Set(chip, "fan1_min", "300\n");
   HwmonTree::Set(chip, "fan1_max", "not a number\n");
   const HwmonReadings r = ReadHwmon(tree.root());
-  EXPECT_EQ(r.temps.at(0).limits, (Limits{{"max", 80}, {"crit", 95}, {"crit_alarm", 1}}));
-  EXPECT_EQ(r.fans.at(0).limits, (Limits{{"min", 300}}));
+  EXPECT_EQ(r.Temps().at(0).limits, (Limits{{"max", 80}, {"crit", 95}, {"crit_alarm", 1}}));
+  EXPECT_EQ(r.Fans().at(0).limits, (Limits{{"min", 300}}));
 }
 
 TEST(HwmonSnapshot, EmptyReadingsGiveAValidBlockWithZeroCounts) {

@@ -86,7 +86,8 @@ def three_chips_are_named_in_every_answer():
         kv.check(by_id["temperature4"]["name"] == "nct6775 temp1" and
                  "label" not in by_id["temperature4"], body)
         kv.check(by_id["fan1"]["name"] == "Rear fan" and by_id["fan1"]["value"] == 912, body)
-        kv.check(by_id["voltage1"]["value"] == 1.03 and by_id["voltage1"]["unit"] == "volts", body)
+        # The driver's precision (1032 mV); the block, and so the simple answer, keeps 1.03.
+        kv.check(by_id["voltage1"]["value"] == 1.032 and by_id["voltage1"]["unit"] == "volts", body)
         prom = kv.http(port, "/?format=prometheus")[2]
         info = [line for line in prom.splitlines() if line.startswith("kelvane_sensor_info")]
         print("\n".join(info))

@@ -100,7 +100,8 @@ class Folder:
 
     prefix = []
 
-    def __init__(self, monitor=True, monitor_config="StartupHide=false\r\n", source="simulated"):
+    def __init__(self, monitor=True, monitor_config="StartupHide=false\r\n", source="simulated",
+                 other_kinds=False):
         # A block left by a monitor that was killed outright stays on Linux.
         if not WINDOWS and os.path.exists("/dev/shm/KVSharedMemory_ORB"):
             os.remove("/dev/shm/KVSharedMemory_ORB")
@@ -109,8 +110,10 @@ class Folder:
         shutil.copy(AGENT_SRC, self.agent)
         if monitor:
             shutil.copy(MONITOR_SRC, os.path.join(self.path, "kelvane" + EXE))
-            # Simulated readings unless told, whatever sensors this machine has.
-            self.write("kelvaneparams.cfg", f"Source={source}\r\n{monitor_config}")
+            # Simulated readings unless told, whatever sensors this machine has;
+            # the block's alone unless told, as a monitor that publishes only it.
+            others = "" if other_kinds else "OtherKinds=0\r\n"
+            self.write("kelvaneparams.cfg", f"Source={source}\r\n{others}{monitor_config}")
         self.env = dict(os.environ)
         self.env["KVHTTP_REGISTRY_ROOT"] = os.path.join(self.path, "registry")
         self.env["KVHTTP_SYSTEMD_DIR"] = self.path
