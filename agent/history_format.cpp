@@ -42,6 +42,12 @@ void AppendSeries(std::string& body, const SeriesCopy& series, const SensorNames
   AppendInteger(body, series.index + 1);
   if (const SensorName* name = render::NameOf(names, kind, series.index)) {
     body.append(",\"name\":\"").append(name->name.json).append("\"");
+    // The chip our monitor read it from, by which the dashboard groups it.
+    for (const auto& [key, text] :
+         {std::pair{"chip", &name->chip}, {"chip_name", &name->chip_name}}) {
+      if (!text->empty())
+        body.append(",\"").append(key).append("\":\"").append(text->json).append("\"");
+    }
   }
   body.append(",\"unit\":\"").append(render::UnitWord(kind)).append("\"");
   if (const ReadingStatus* status =

@@ -5,12 +5,8 @@
 // keeps, and redraws once a poll.
 (function () {
   const POLL_MS = 1000;
-  const KINDS = [
-    { kind: "temperature", title: "Temperatures" },
-    { kind: "fan", title: "Fans" },
-    { kind: "voltage", title: "Voltages" },
-  ];
-  const UNITS = { celsius: "\u00b0C", rpm: "RPM", volts: "V" };
+  const UNITS = { celsius: "\u00b0C", rpm: "RPM", volts: "V", amperes: "A", watts: "W",
+                  joules: "J", percent: "%", hertz: "Hz", flag: "" };
   // A state in words and a symbol, never in colour alone.
   const STATES = {
     ok: { word: "ok", symbol: "\u2713" },
@@ -28,6 +24,8 @@
     kept: 0,            // seconds the agent keeps
     range: 3600,        // seconds shown; 0 for everything kept
     lastContact: null,  // when the agent last answered
+    compact: false,     // a row per reading instead of a card
+    filter: "",         // the words a shown reading's name holds
   };
 
   const $ = (id) => document.getElementById(id);
@@ -50,38 +48,32 @@
     return value === null || value === undefined ? "\u2013" : String(value);
   }
 
-  function kindSection(kind) {
-    let section = document.querySelector('section[data-kind="' + kind + '"]');
-    if (section) return section;
-    section = document.createElement("section");
-    section.dataset.kind = kind;
-    const heading = document.createElement("h2");
-    heading.textContent = KINDS.find((k) => k.kind === kind).title;
-    const cards = document.createElement("div");
-    cards.className = "cards";
-    section.append(heading, cards);
-    // Kinds keep the block's order whatever order they first appear in.
-    const order = KINDS.findIndex((k) => k.kind === kind);
-    const after = Array.from($("kinds").children).find(
-      (s) => KINDS.findIndex((k) => k.kind === s.dataset.kind) > order);
-    $("kinds").insertBefore(section, after || null);
-    return section;
-  }
-
   function makeCard(info) {
     const card = document.createElement("article");
-    card.className = "card";
+    card.className = state.compact ? "card row" : "card";
     card.dataset.id = info.id;
-    card.innerHTML =
-      '<div class="top"><span class="name"></span><span class="id"></span></div>' +
-      '<div class="state" hidden></div>' +
-      '<div class="value"><span class="now"></span> <span class="unit"></span></div>' +
-      '<div class="extremes">min <span class="min"></span> \u00b7 max <span class="max"></span>' +
-      ' since start</div><div class="chart"></div>';
-    card.querySelector(".id").textContent = info.id;
-    card.querySelector(".unit").textContent = UNITS[info.unit] || info.unit;
-    kindSection(info.kind).querySelector(".cards").append(card);
+    card.innerHTML = KvLayout.cardMarkup(state.compact);
+    const id = card.querySelector(".id");
+    if (id) id.textContent = info.id;
+    card.querySelector(".unit").textContent = UNITS[info.unit] !== undefined ? UNITS[info.unit]
+                                                                             : info.unit;
+    KvLayout.holderOf(info).append(card);
     return card;
+  }
+
+  // Cards become rows (or rows cards) when the count of readings crosses a screenful.
+  function relayout() {
+    const compact = state.series.size > KvLayout.COMPACT_FROM;
+    if (compact === state.compact) return;
+    state.compact = compact;
+    for (const entry of state.series.values()) {
+      if (entry.chart) entry.chart.destroy();
+      entry.chart = null;
+      entry.card.remove();
+    }
+    KvLayout.prune();
+    for (const entry of state.series.values()) entry.card = makeCard(entry.info);
+    KvLayout.applyFilter(state.series.values(), state.filter);
   }
 
   // The reading's limits, highest first, as the chart draws them.
@@ -97,19 +89,31 @@
                                                                           minute: "2-digit" }));
   }
 
+  // A row's small chart is the reading alone: its state says where it is
+  // against its limits.
+  function shownLimits(entry) {
+    return state.compact ? [] : entry.limits;
+  }
+
+  function chartHeight() {
+    return state.compact ? 32 : 120;
+  }
+
   function chartOptions(entry, width) {
     const axis = { stroke: css("--muted"), grid: { stroke: css("--line"), width: 1 },
                    ticks: { stroke: css("--line"), width: 1 } };
+    const axes = state.compact ? [{ show: false }, { show: false }]
+                               : [Object.assign({ space: 70, values: timeLabels }, axis),
+                                  Object.assign({ size: 48 }, axis)];
     return {
       width: width,
-      height: 120,
+      height: chartHeight(),
       legend: { show: false },
       cursor: { drag: { x: false, y: false } },
       scales: { x: { time: true } },
-      axes: [Object.assign({ space: 70, values: timeLabels }, axis),
-             Object.assign({ size: 48 }, axis)],
+      axes: axes,
       series: [{}, { label: entry.info.id, stroke: css("--" + entry.info.kind), width: 1.5,
-                     points: { show: false } }].concat(entry.limits.map((limit) => ({
+                     points: { show: false } }].concat(shownLimits(entry).map((limit) => ({
         label: limit.name,
         stroke: css(limit.name.endsWith("critical") ? "--alert" : "--warning"),
         width: 1, dash: [4, 4], points: { show: false },
@@ -118,7 +122,8 @@
   }
 
   function chartWidth(entry) {
-    return Math.max(160, Math.floor(entry.card.querySelector(".chart").clientWidth));
+    const least = state.compact ? 60 : 160;
+    return Math.max(least, Math.floor(entry.card.querySelector(".chart").clientWidth));
   }
 
   function visible(entry) {
@@ -130,10 +135,11 @@
     const times = state.times.slice(first);
     // Each limit is a flat line, so that the chart's range takes it in.
     return [times, entry.values.slice(first)].concat(
-      entry.limits.map((limit) => times.map(() => limit.value)));
+      shownLimits(entry).map((limit) => times.map(() => limit.value)));
   }
 
   function draw(entry) {
+    if (!KvLayout.shown(entry)) return;  // drawn when it is shown again
     const limits = limitsOf(entry.info);
     if (entry.chart && JSON.stringify(limits) !== JSON.stringify(entry.limits)) {
       entry.chart.destroy();  // limits came or went: the series change
@@ -164,10 +170,12 @@
     badge.hidden = !shown;
     if (shown) badge.textContent = shown.symbol + " " + shown.word;
     entry.card.dataset.state = info.state || "";
-    entry.card.querySelector(".name").textContent = info.name || info.id;
+    entry.card.querySelector(".name").textContent = KvLayout.shortName(info);
     entry.card.querySelector(".now").textContent = formatValue(entry.values[entry.values.length - 1]);
-    entry.card.querySelector(".min").textContent = formatValue(info.min);
-    entry.card.querySelector(".max").textContent = formatValue(info.max);
+    for (const key of ["min", "max"]) {
+      const field = entry.card.querySelector("." + key);
+      if (field) field.textContent = formatValue(info[key]);
+    }
   }
 
   // Adds an answer's samples; readings new to the page get nulls before them.
@@ -207,9 +215,7 @@
         state.series.delete(id);
       }
     }
-    for (const section of document.querySelectorAll("section[data-kind]")) {
-      if (!section.querySelector(".card")) section.remove();
-    }
+    KvLayout.prune();
   }
 
   function showMessage(doc) {
@@ -251,8 +257,11 @@
     state.kept = doc.history;
     $("kept").textContent = doc.history > 0 ? Math.round(doc.history / 60) + " min" : "nothing";
     if (doc.history > 0) {
+      const before = state.series.size;
       add(doc);
       trim();
+      relayout();
+      if (state.series.size !== before) KvLayout.applyFilter(state.series.values(), state.filter);
       for (const entry of state.series.values()) {
         showCard(entry);
         draw(entry);
@@ -305,11 +314,20 @@
   const resized = new ResizeObserver(() => {
     for (const entry of state.series.values()) {
       if (entry.chart && entry.chart.width !== chartWidth(entry)) {
-        entry.chart.setSize({ width: chartWidth(entry), height: 120 });
+        entry.chart.setSize({ width: chartWidth(entry), height: chartHeight() });
       }
     }
   });
   resized.observe($("kinds"));
+  $("filter").addEventListener("input", () => {
+    state.filter = $("filter").value.trim();
+    KvLayout.applyFilter(state.series.values(), state.filter);
+    for (const entry of state.series.values()) draw(entry);
+  });
+  // A chip unfolded has its charts drawn at once, not at the next poll.
+  $("kinds").addEventListener("toggle", () => {
+    for (const entry of state.series.values()) draw(entry);
+  }, true);
   // The charts' colours come from the light or dark scheme in use.
   window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", rebuildCharts);
   chooseRange(state.range);
