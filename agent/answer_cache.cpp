@@ -6,8 +6,9 @@ bool AnswerInputs::SameAs(const AnswerInputs& other) const {
   return settings == other.settings && names == other.names && has_view == other.has_view &&
          std::memcmp(&readings, &other.readings, sizeof readings) == 0 &&
          list.SameValues(other.list) && list.source == other.list.source && error == other.error &&
-         extremes == other.extremes && state_changes == other.state_changes &&
-         tested == other.tested && port == other.port;
+         (extremes == other.extremes ||
+          (extremes && other.extremes && *extremes == *other.extremes)) &&
+         state_changes == other.state_changes && tested == other.tested && port == other.port;
 }
 
 std::shared_ptr<const std::string> AnswerCache::Find(const AnswerInputs& inputs) {
@@ -20,4 +21,20 @@ void AnswerCache::Keep(AnswerInputs inputs, std::shared_ptr<const std::string> b
   std::lock_guard<std::mutex> hold(mutex_);
   inputs_ = std::move(inputs);
   body_ = std::move(body);
+  whole_ = nullptr;
+}
+
+std::shared_ptr<const std::string> AnswerCache::FindWhole(
+    const std::shared_ptr<const std::string>& body, const std::string& header_lines) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (whole_ != nullptr && body == body_ && header_lines == whole_header_lines_) return whole_;
+  return nullptr;
+}
+
+void AnswerCache::KeepWhole(const std::shared_ptr<const std::string>& body,
+                            std::string header_lines, std::shared_ptr<const std::string> whole) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (body != body_) return;  // made again meanwhile
+  whole_header_lines_ = std::move(header_lines);
+  whole_ = std::move(whole);
 }

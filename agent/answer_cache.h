@@ -27,9 +27,9 @@ struct AnswerInputs {
   SensorSnapshot readings{};
   Readings list;  // every reading; its source compared by identity
   CWString error;
-  std::optional<ReadingExtremes> extremes;  // sensors, with the history on
-  std::uint64_t state_changes = 0;          // sensors, Prometheus: StatusTracker::StateChanges()
-  bool tested = false;                      // the page's form: the tested flag and the port
+  std::shared_ptr<const ReadingExtremes> extremes;  // sensors, with the history on
+  std::uint64_t state_changes = 0;  // sensors, Prometheus: StatusTracker::StateChanges()
+  bool tested = false;              // the page's form: the tested flag and the port
   std::uint16_t port = 0;
 
   bool SameAs(const AnswerInputs& other) const;
@@ -40,9 +40,17 @@ class AnswerCache {
   // The body made for the same inputs, or null.
   std::shared_ptr<const std::string> Find(const AnswerInputs& inputs);
   void Keep(AnswerInputs inputs, std::shared_ptr<const std::string> body);
+  // The whole response made of `body` with these extra header lines, kept
+  // beside it, or null: a large answer is then sent without being copied.
+  std::shared_ptr<const std::string> FindWhole(const std::shared_ptr<const std::string>& body,
+                                               const std::string& header_lines);
+  void KeepWhole(const std::shared_ptr<const std::string>& body, std::string header_lines,
+                 std::shared_ptr<const std::string> whole);
 
  private:
   std::mutex mutex_;
   AnswerInputs inputs_;
   std::shared_ptr<const std::string> body_;  // null until the first Keep
+  std::string whole_header_lines_;
+  std::shared_ptr<const std::string> whole_;  // of body_, null until kept
 };

@@ -64,7 +64,7 @@ std::shared_ptr<const SensorNames> NamesFor(const std::vector<std::string>& line
 ReadingsRead ReadReadings(const std::wstring& monitor_path, bool tested, bool with_names,
                           bool may_start) {
   ReadingsRead read;
-  std::string* names_text = with_names ? &read.names_text : nullptr;
+  platform::SharedText* names_text = with_names ? &read.names_text : nullptr;
   if (!platform::PathExists(monitor_path)) {
     Format(read.error, L"ERROR: {0} not found.", monitor_path.c_str());
     return read;

@@ -20,7 +20,7 @@ struct ReadingsRead {
   CWString error;
   bool has_view = false;
   SensorSnapshot readings{};
-  std::string names_text;
+  platform::SharedText names_text = platform::EmptySharedText();
   // Every reading (with `with_names`, our monitor's whole list where it
   // published one), when the error is empty.
   Readings list;

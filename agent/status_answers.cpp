@@ -21,10 +21,17 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
                                                     AnswerInputs inputs) {
   const bool sensors = format == OutputFormat::Sensors;
   AnswerCache& cache = sensors ? sensors_answer_ : prometheus_answer_;
-  if (sensors && history_ != nullptr) inputs.extremes = history_->History().ExtremesSinceStart();
+  if (sensors && history_ != nullptr) {
+    inputs.extremes = history_->History().SharedExtremesSinceStart();
+  }
   inputs.state_changes = status_tracker_.StateChanges();
   std::shared_ptr<const std::string> body = cache.Find(inputs);
-  if (body == nullptr) {
+  if (body != nullptr) {
+    if (auto whole = cache.FindWhole(body, request.ExtraHeaderLines())) {
+      request.SetSharedResponse(std::move(whole));
+      return;
+    }
+  } else {
     ReadingStatuses statuses;
     const bool up = inputs.has_view && inputs.error.IsEmpty();
     if (up) {
@@ -36,8 +43,8 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
     made->reserve(kBodyReserve);
     const Readings* list = up ? &inputs.list : nullptr;
     if (sensors) {
-      RenderSensors(*made, list, inputs.error, inputs.names.get(),
-                    inputs.extremes ? &*inputs.extremes : nullptr, &statuses);
+      RenderSensors(*made, list, inputs.error, inputs.names.get(), inputs.extremes.get(),
+                    &statuses);
     } else {
       RenderPrometheus(*made, list, inputs.error, inputs.names.get(), &statuses);
     }
@@ -46,6 +53,8 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
   }
   request.SetResponseOfType(kStatusOk, *body,
                             sensors ? kSensorsContentType : kPrometheusContentType);
+  cache.KeepWhole(body, request.ExtraHeaderLines(),
+                  std::make_shared<const std::string>(request.Response()));
 }
 
 std::shared_ptr<const DriverLimits> KelvaneHTTPAgentHTTPServer::DriverLimitsOf(

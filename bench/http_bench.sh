@@ -169,6 +169,7 @@ for c in 8 64; do
   echo "$line"
   summary+=("$(tail -1 <<<"$line")")
 done
+
 echo
 echo "summary: ours/nginx, median over $rounds rounds"
 printf '%s\n' "${summary[@]}"
@@ -185,3 +186,44 @@ echo "agent threads right after the load: $(threads)"
 # Idle workers beyond the 16 kept ones end after 30 s without work.
 sleep 32
 echo "agent threads 32 s later: $(threads) (main, listener, draining thread, 16 idle workers)"
+
+# Then, in place of the first (one agent runs on a machine at a time), an
+# agent over a machine of 500 inputs of every kind with their limits
+# (tests/process/machine_fixture.py): its sensors and Prometheus answers,
+# every reading named by its chip, beside nginx serving files of the same
+# sizes.
+kill "$agent_pid"
+wait "$agent_pid" 2>/dev/null || true
+pkill -f "$work/agent/kelvane" 2>/dev/null || true  # the monitor it started
+summary=()
+machine_port=$(free_port)
+mkdir -p "$work/machine-agent"
+inputs=$(python3 tests/process/machine_fixture.py "$work/machine" 130 9)
+cp build/linux-release/KelvaneHTTPAgent build/linux-release/kelvane "$work/machine-agent/"
+printf 'Source=hwmon\nHwmonRoot=%s/class/hwmon\nPowercapRoot=%s/class/powercap\n' \
+  "$work/machine" "$work/machine" >"$work/machine-agent/kelvaneparams.cfg"
+(cd "$work/machine-agent" && ./KelvaneHTTPAgent -setport "$machine_port" >/dev/null &&
+  ./KelvaneHTTPAgent -tested >/dev/null)
+(cd "$work/machine-agent" && exec ./KelvaneHTTPAgent -d >/dev/null 2>&1) &
+pids+=($!)
+wait_port "$machine_port"
+curl -s "http://127.0.0.1:$machine_port/?format=json" >/dev/null  # starts the monitor
+sleep 3  # its RAPL power comes with the second refresh
+curl -s "http://127.0.0.1:$machine_port/?format=prometheus" >"$work/www/machine.prom"
+curl -s "http://127.0.0.1:$machine_port/?format=sensors" >"$work/www/machine.sensors"
+echo
+echo "a machine of $inputs inputs: Prometheus $(wc -c <"$work/www/machine.prom") bytes," \
+  "sensors $(wc -c <"$work/www/machine.sensors") bytes"
+for c in 8 64; do
+  line=$(compare machine-prometheus "$c" machine-prometheus "$machine_port" "/?format=prometheus" \
+         nginx-prometheus "$nginx_port" /machine.prom)
+  echo "$line"
+  summary+=("$(tail -1 <<<"$line")")
+  line=$(compare machine-sensors "$c" machine-sensors "$machine_port" "/?format=sensors" \
+         nginx-sensors "$nginx_port" /machine.sensors)
+  echo "$line"
+  summary+=("$(tail -1 <<<"$line")")
+done
+echo
+echo "summary: ours/nginx, median over $rounds rounds"
+printf '%s\n' "${summary[@]}"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CPU time of our monitor per refresh, reading a sysfs-like fixture of 3 chips
 # and 40 inputs (temperatures, fans, voltages) once a second: first the inputs
-# alone, then with the limits and alarm flags drivers give beside them.
+# alone, then with the limits and alarm flags drivers give beside them; then
+# a machine of 500 inputs of every kind with their limits, 15 chips and 4
+# RAPL zones (tests/process/machine_fixture.py), everything published.
 # Usage: bench/monitor_cost.sh [seconds]   (builds the release monitor first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +20,7 @@ printf 'Source=hwmon\nHwmonRoot=%s/class/hwmon\n' "$work" > "$work/kelvaneparams
 # refresh. The CPU time is the scheduler's own count of the time each of its
 # threads ran (schedstat, in nanoseconds): the clock-tick counts of
 # /proc/PID/stat miss most of a process that runs for well under a tick.
-measure() {  # title
+measure() {  # what it read
   "$work/kelvane" >/dev/null 2>&1 &
   pids+=($!)
   local pid=${pids[-1]} start end
@@ -29,11 +31,11 @@ measure() {  # title
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   awk -v ns=$((end - start)) -v s="$seconds" -v title="$1" 'BEGIN {
-    printf "monitor: %.2f ms of CPU per refresh (40 inputs, 3 chips%s), %.3f%% of one core\n",
+    printf "monitor: %.2f ms of CPU per refresh (%s), %.3f%% of one core\n",
            ns / 1e6 / s, title, ns / 1e7 / s }'
 }
 
-measure ""
+measure "40 inputs, 3 chips"
 # The same inputs with the limits drivers give: 3 a temperature, 1 a fan,
 # 2 a voltage, and an alarm flag each (130 more files).
 for i in $(seq 1 20); do
@@ -49,4 +51,10 @@ for i in $(seq 0 9); do
   d=$work/devices/chip2/hwmon/hwmon2
   echo 900 >"$d/in${i}_min"; echo 3000 >"$d/in${i}_max"; echo 0 >"$d/in${i}_alarm"
 done
-measure ", with their limits"
+measure "40 inputs, 3 chips, with their limits"
+
+machine=$work/machine
+inputs=$(python3 tests/process/machine_fixture.py "$machine" 130 9)
+printf 'Source=hwmon\nHwmonRoot=%s/class/hwmon\nPowercapRoot=%s/class/powercap\n' \
+  "$machine" "$machine" > "$work/kelvaneparams.cfg"
+measure "$inputs inputs of every kind with their limits, 15 chips, 4 RAPL zones"

@@ -83,6 +83,7 @@ void ReadingHistory::FillUpTo(std::int64_t unix_ms, std::int64_t interval_ms,
 }
 
 void ReadingHistory::RecordLocked(std::int64_t unix_ms, const Readings* readings) {
+  shared_extremes_ = nullptr;
   if (!times_.empty()) unix_ms = std::max(unix_ms, times_[Physical(times_.size() - 1)] + 1);
   if (times_.size() < capacity_) {
     times_.push_back(unix_ms);
@@ -189,6 +190,18 @@ HistoryCopy ReadingHistory::Since(std::optional<std::int64_t> after_ms,
 
 ReadingExtremes ReadingHistory::ExtremesSinceStart() const {
   std::lock_guard<std::mutex> hold(mutex_);
+  return ExtremesLocked();
+}
+
+std::shared_ptr<const ReadingExtremes> ReadingHistory::SharedExtremesSinceStart() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (shared_extremes_ == nullptr) {
+    shared_extremes_ = std::make_shared<const ReadingExtremes>(ExtremesLocked());
+  }
+  return shared_extremes_;
+}
+
+ReadingExtremes ReadingHistory::ExtremesLocked() const {
   ReadingExtremes extremes;
   for (std::size_t kind = 0; kind < slots_.size(); ++kind) {
     extremes[kind].resize(slots_[kind].size());

@@ -89,6 +89,8 @@ class ReadingHistory {
 
   // Each reading's extremes since the start.
   ReadingExtremes ExtremesSinceStart() const;
+  // The same, made once per sample and shared by every answer until the next.
+  std::shared_ptr<const ReadingExtremes> SharedExtremesSinceStart() const;
   // Whether readings were left out for the bound on values (said once).
   bool LeftOut() const;
 
@@ -103,6 +105,7 @@ class ReadingHistory {
   void RecordLocked(std::int64_t unix_ms, const Readings* readings);  // requires the mutex
   void Evict(std::size_t position);                                   // requires the mutex
   void Store(std::size_t position, bool appended, const Readings* readings);
+  ReadingExtremes ExtremesLocked() const;  // requires the mutex
   void StoreValue(std::unique_ptr<Series>& series, std::size_t position, bool appended,
                   std::int32_t value);
 
@@ -113,6 +116,7 @@ class ReadingHistory {
   std::size_t oldest_ = 0;
   std::size_t series_count_ = 0;
   bool left_out_ = false;
+  mutable std::shared_ptr<const ReadingExtremes> shared_extremes_;  // null: made at the next ask
   std::array<std::vector<std::unique_ptr<Series>>, kReadingKinds> slots_;
 };
 

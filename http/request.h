@@ -6,6 +6,7 @@
 // connection but the client's address and whether its stream is secure.
 // Belongs to one worker thread.
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/net_address.h"
@@ -86,7 +87,10 @@ class Request {
   const std::string& ExtraHeaderLines() const noexcept { return extra_header_lines_; }
   bool HasExtraHeaderLines() const noexcept { return extra_header_lines_set_; }
 
-  const std::string& Response() const noexcept { return response_; }
+  // A whole response built before (status line, headers and body), shared
+  // rather than copied: answers made once for many requests.
+  void SetSharedResponse(std::shared_ptr<const std::string> whole) { shared_ = std::move(whole); }
+  const std::string& Response() const noexcept { return shared_ ? *shared_ : response_; }
   const std::map<std::string, std::string>& Params() const noexcept { return parameters_; }
 
  private:
@@ -101,5 +105,6 @@ class Request {
   bool extra_header_lines_set_ = false;
   std::string extra_header_lines_;
   std::string response_;
+  std::shared_ptr<const std::string> shared_;  // set: the response instead of response_
   std::map<std::string, std::string> parameters_;
 };

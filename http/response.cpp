@@ -87,6 +87,7 @@ void Request::BuildResponse(StatusIndex status, const char* body, int length,
   if (header_length < 0) header_length = 0;
   if (header_length >= static_cast<int>(sizeof header)) header_length = sizeof header - 1;
   const char* line = StatusLine(status);
+  shared_ = nullptr;
   response_.clear();
   response_.reserve(std::strlen(line) + static_cast<std::size_t>(header_length) +
                     extra_header_lines_.size() + 2 + static_cast<std::size_t>(length));

@@ -22,6 +22,7 @@
 // that name (a removed object has none) and opens the name anew otherwise.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,13 +40,20 @@ MappingHandle OpenSharedMemoryReadOnly(const std::wstring& name, std::wstring* r
                                        std::size_t block_size = 0);
 // Text our writer publishes with a block (Linux), at most this long.
 inline constexpr std::size_t kMaxAttachmentBytes = 1024 * 1024;
+// Such a text as readers share it: the same object for every copy of one
+// publication, so that a reader may tell an unchanged text by its address.
+using SharedText = std::shared_ptr<const std::string>;
+inline SharedText EmptySharedText() {
+  static const SharedText* empty = new SharedText(std::make_shared<const std::string>());
+  return *empty;
+}
 
 // Maps the first `size` bytes read-only; null on failure (LastError set).
 // With `attachment`, also the text published with those very bytes (empty
 // when there is none, or when what is there is longer than the most a
-// writer publishes). Windows: always empty.
+// writer publishes; never null). Windows: always empty.
 const void* MapReadOnlyView(MappingHandle mapping, std::size_t size,
-                            std::string* attachment = nullptr);
+                            SharedText* attachment = nullptr);
 void UnmapView(const void* view, std::size_t size);
 void CloseMapping(MappingHandle mapping);
 

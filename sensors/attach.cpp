@@ -73,9 +73,9 @@ namespace {
 // Opens and maps the block into `state`, which holds nothing yet; with
 // `may_start_monitor`, starts the monitor when the block is missing.
 const SensorSnapshot* AttachInto(SnapshotState& state, const wchar_t* monitor_path,
-                                 CWString& error_text, std::string* names_text,
+                                 CWString& error_text, platform::SharedText* names_text,
                                  bool may_start_monitor, bool trace_failure) {
-  if (names_text != nullptr) names_text->clear();
+  if (names_text != nullptr) *names_text = platform::EmptySharedText();
   std::wstring refusal;
   state.mapping = platform::OpenSharedMemoryReadOnly(kSnapshotName, &refusal, kSnapshotSize);
   // A successful open leaves no error of its own (a stale errno is not one).
@@ -125,14 +125,15 @@ const SensorSnapshot* AttachInto(SnapshotState& state, const wchar_t* monitor_pa
 }  // namespace
 
 const SensorSnapshot* AttachSensorSnapshot(const wchar_t* monitor_path, CWString& error_text,
-                                           std::string* names_text, bool may_start_monitor) {
+                                           platform::SharedText* names_text,
+                                           bool may_start_monitor) {
   SnapshotState& state = TheSnapshotState();
   ReleaseSnapshot(state);
   return AttachInto(state, monitor_path, error_text, names_text, may_start_monitor, true);
 }
 
 bool ReadSensorSnapshot(const wchar_t* monitor_path, SensorSnapshot& copy, CWString& error_text,
-                        std::string* names_text, bool trace_failure) {
+                        platform::SharedText* names_text, bool trace_failure) {
   SnapshotState own;
   const SensorSnapshot* view =
       AttachInto(own, monitor_path, error_text, names_text, false, trace_failure);

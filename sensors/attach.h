@@ -18,7 +18,7 @@
 // block (sensors/source_names.h), empty when there is none. Without
 // `may_start_monitor`, a missing block is only reported: nothing is started.
 const SensorSnapshot* AttachSensorSnapshot(const wchar_t* monitor_path, CWString& error_text,
-                                           std::string* names_text = nullptr,
+                                           platform::SharedText* names_text = nullptr,
                                            bool may_start_monitor = true);
 
 // A look that starts nothing: its own mapping and view, released before it
@@ -26,7 +26,7 @@ const SensorSnapshot* AttachSensorSnapshot(const wchar_t* monitor_path, CWString
 // block. True with `copy` (and `names_text`) filled; false with `error_text`
 // set as above, and the failure traced only with `trace_failure`.
 bool ReadSensorSnapshot(const wchar_t* monitor_path, SensorSnapshot& copy, CWString& error_text,
-                        std::string* names_text, bool trace_failure);
+                        platform::SharedText* names_text, bool trace_failure);
 
 // Copies the readings out of a view. A view of the outside monitor's live
 // block (Windows) may change under the copy: it is copied until two copies

@@ -1,5 +1,6 @@
 #include "sensors/readings.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -84,13 +85,69 @@ Readings ReadingsOfBlock(const SensorSnapshot& block) {
   return readings;
 }
 
+namespace {
+
+// The whole list of the last values text read, kept: between two refreshes
+// every look finds the same text, and parses nothing.
+bool LastWholeList(const SensorSnapshot& block, const std::shared_ptr<const SourceNames>& names,
+                   std::string_view values, Readings& readings) {
+  struct Parsed {
+    std::mutex mutex;
+    std::shared_ptr<const SourceNames> names;
+    std::string values;
+    std::array<int, kBlockKinds> counts{};
+    Readings readings;
+  };
+  static Parsed* parsed = new Parsed;  // never destroyed: workers may use it until the end
+  const std::array<int, kBlockKinds> counts = {BlockCount(block, 0), BlockCount(block, 1),
+                                               BlockCount(block, 2)};
+  {
+    std::lock_guard<std::mutex> hold(parsed->mutex);
+    if (parsed->names == names && parsed->counts == counts && parsed->values == values) {
+      readings = parsed->readings;
+      return true;
+    }
+  }
+  if (!WholeList(block, names, values, readings)) return false;
+  std::lock_guard<std::mutex> hold(parsed->mutex);
+  parsed->names = names;
+  parsed->values.assign(values);
+  parsed->counts = counts;
+  parsed->readings = readings;
+  return true;
+}
+
+}  // namespace
+
+Readings ReadingsOf(const SensorSnapshot& block, const platform::SharedText& published) {
+  struct Made {
+    std::mutex mutex;
+    platform::SharedText published;
+    SensorSnapshot block{};
+    Readings readings;
+  };
+  static Made* made = new Made;  // never destroyed: workers may use it until the end
+  {
+    std::lock_guard<std::mutex> hold(made->mutex);
+    if (made->published == published && std::memcmp(&made->block, &block, sizeof block) == 0) {
+      return made->readings;
+    }
+  }
+  Readings readings = ReadingsOf(block, *published);
+  std::lock_guard<std::mutex> hold(made->mutex);
+  made->published = published;
+  std::memcpy(&made->block, &block, sizeof block);
+  made->readings = readings;
+  return readings;
+}
+
 Readings ReadingsOf(const SensorSnapshot& block, const std::string& published) {
   if (published.empty()) return ReadingsOfBlock(block);
   const PublishedParts parts = SplitPublished(published);
   std::shared_ptr<const SourceNames> names = NamesOf(parts.names);
   if (names->whole) {
     Readings whole;
-    if (WholeList(block, names, parts.values, whole)) return whole;
+    if (LastWholeList(block, names, parts.values, whole)) return whole;
     names = nullptr;
   }
   Readings readings = ReadingsOfBlock(block);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_memory.h"
 #include "sensors/reading_kinds.h"
 #include "sensors/sensor_snapshot.h"
 #include "sensors/source_names.h"
@@ -51,6 +52,9 @@ Readings ReadingsOfBlock(const SensorSnapshot& block);
 // What one look found: our monitor's whole list where it published one with
 // the block (and it agrees with the block's counts), else the block's.
 // The names are parsed again only when they change.
+// Between two refreshes every look finds the same text (the same object):
+// it is worked out once.
+Readings ReadingsOf(const SensorSnapshot& block, const platform::SharedText& published);
 Readings ReadingsOf(const SensorSnapshot& block, const std::string& published);
 
 // Where each of the block's slots of `kind` (one of its three) is in the

@@ -150,7 +150,8 @@ struct LastCopy {
   std::mutex mutex;
   ObjectKey key;
   std::uint64_t sequence = 1;  // odd: none yet
-  std::string block, attachment;
+  std::string block;
+  SharedText attachment = EmptySharedText();
 };
 
 LastCopy& TheLastCopy() {
@@ -159,7 +160,7 @@ LastCopy& TheLastCopy() {
 }
 
 bool CopyOfLast(const ObjectKey& key, std::uint64_t sequence, char* view, std::size_t size,
-                std::string* attachment) {
+                SharedText* attachment) {
   LastCopy& last = TheLastCopy();
   std::lock_guard<std::mutex> hold(last.mutex);
   if (key.identity == 0 || !(last.key == key) || last.sequence != sequence ||
@@ -172,7 +173,7 @@ bool CopyOfLast(const ObjectKey& key, std::uint64_t sequence, char* view, std::s
 }
 
 void KeepAsLast(const ObjectKey& key, std::uint64_t sequence, const char* view, std::size_t size,
-                const std::string& attachment) {
+                const SharedText& attachment) {
   LastCopy& last = TheLastCopy();
   std::lock_guard<std::mutex> hold(last.mutex);
   last.key = key;
@@ -184,7 +185,7 @@ void KeepAsLast(const ObjectKey& key, std::uint64_t sequence, const char* view, 
 // A copy taken between two equal, even sequence numbers: no copy by the
 // writer overlapped it. `sequenced` is false when the object has no trailer.
 bool ReadSequenced(int fd, const ObjectKey& key, char* view, std::size_t size,
-                   std::string* attachment, bool& sequenced) {
+                   SharedText* attachment, bool& sequenced) {
   const std::size_t at = static_cast<std::size_t>(key.size) - kTrailerBytes;
   for (int attempt = 0; attempt < kSequencedReadTries; ++attempt) {
     Trailer before{}, after{};
@@ -206,8 +207,10 @@ bool ReadSequenced(int fd, const ObjectKey& key, char* view, std::size_t size,
     if (ReadAt(fd, view, size, 0) && ReadAttachment(fd, before, key.size, own) &&
         ReadAt(fd, &after.sequence, sizeof after.sequence, at + offsetof(Trailer, sequence)) &&
         after.sequence == before.sequence) {
-      KeepAsLast(key, before.sequence, view, size, own);
-      if (attachment != nullptr) *attachment = std::move(own);
+      SharedText shared =
+          own.empty() ? EmptySharedText() : std::make_shared<const std::string>(std::move(own));
+      KeepAsLast(key, before.sequence, view, size, shared);
+      if (attachment != nullptr) *attachment = std::move(shared);
       return true;
     }
     sched_yield();
@@ -255,8 +258,8 @@ MappingHandle OpenSharedMemoryReadOnly(const std::wstring& name, std::wstring* r
   return static_cast<MappingHandle>(fd) + 1;
 }
 
-const void* MapReadOnlyView(MappingHandle mapping, std::size_t size, std::string* attachment) {
-  if (attachment != nullptr) attachment->clear();
+const void* MapReadOnlyView(MappingHandle mapping, std::size_t size, SharedText* attachment) {
+  if (attachment != nullptr) *attachment = EmptySharedText();
   const int fd = static_cast<int>(mapping - 1);
   off_t object_size = -1;
   std::uint64_t identity = 0;

@@ -11,8 +11,8 @@ MappingHandle OpenSharedMemoryReadOnly(const std::wstring& name, std::wstring*, 
   return reinterpret_cast<MappingHandle>(h);
 }
 
-const void* MapReadOnlyView(MappingHandle mapping, std::size_t size, std::string* attachment) {
-  if (attachment != nullptr) attachment->clear();
+const void* MapReadOnlyView(MappingHandle mapping, std::size_t size, SharedText* attachment) {
+  if (attachment != nullptr) *attachment = EmptySharedText();
   return MapViewOfFile(reinterpret_cast<HANDLE>(mapping), FILE_MAP_READ, 0, 0, size);
 }
 

@@ -36,9 +36,10 @@ TEST(AnswerCache, GivenAgainOnlyForTheSameInputs) {
       {"the port", [](AnswerInputs& in) { in.port = 8168; }},
       {"the extremes",
        [](AnswerInputs& in) {
-         in.extremes.emplace();
-         (*in.extremes)[0].resize(1);
-         (*in.extremes)[0][0].Add(45620);
+         ReadingExtremes extremes;
+         extremes[0].resize(1);
+         extremes[0][0].Add(45620);
+         in.extremes = std::make_shared<const ReadingExtremes>(extremes);
        }},
   };
   for (const auto& [what, change] : changes) {

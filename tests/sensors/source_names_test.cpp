@@ -76,12 +76,12 @@ TEST(SourceNames, TravelWithTheirBlockAndNothingOversizedIsRead) {
   const std::string names = FormatSourceNames(Example());
   writer.Publish(&block, sizeof block, names);
   CWString error;
-  std::string read;
+  platform::SharedText read;
   ASSERT_NE(AttachSensorSnapshot(L"/nowhere/kelvane", error, &read), nullptr);
-  EXPECT_EQ(read, names);
+  EXPECT_EQ(*read, names);
   writer.Publish(&block, sizeof block, "");
   ASSERT_NE(AttachSensorSnapshot(L"/nowhere/kelvane", error, &read), nullptr);
-  EXPECT_EQ(read, "");
+  EXPECT_EQ(*read, "");
   // A length field that claims 10 MB (a hostile or broken writer): no names.
   writer.Publish(&block, sizeof block, names);
   const std::filesystem::path object = "/dev/shm/KVSharedMemory_ORB";
@@ -95,7 +95,7 @@ TEST(SourceNames, TravelWithTheirBlockAndNothingOversizedIsRead) {
   const SensorSnapshot* view = AttachSensorSnapshot(L"/nowhere/kelvane", error, &read);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(std::uint16_t{view->numTemps}, 2);
-  EXPECT_EQ(read, "");
+  EXPECT_EQ(*read, "");
   ReleaseSnapshot(TheSnapshotState());
 }
 #endif
