@@ -35,3 +35,31 @@ TEST(MonitorOptions, SourceWords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MonitorOptions, ChipFiltersMatchWholeIdentifiers) {
+  struct Case {
+    const char* options;
+    const char* chip;
+    bool read;
+    bool problem;
+  } cases[] = {
+      {"", "platform_coretemp_0", true, false},
+      {"ChipExclude=nvme_.*", "nvme_nvme0", false, false},
+      {"ChipExclude=nvme", "nvme_nvme0", true, false},  // the whole identifier, not a part
+      {"ChipInclude=platform_.*", "nvme_nvme0", false, false},
+      {"ChipInclude=platform_.*\nChipExclude=.*nct.*", "platform_nct6775_656", false, false},
+      {"ChipInclude=intel-rapl:0(:.*)?", "intel-rapl:0:1", true, false},
+      {"ChipExclude=(", "platform_coretemp_0", false, true},  // a bad exclude: every chip
+      {"ChipInclude=[", "platform_coretemp_0", false, true},  // a bad include: none
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> problems;
+    const auto keep = ChipFilterOf(MonitorOptions(c.options), problems);
+    EXPECT_EQ(!keep || keep(c.chip), c.read) << c.options;
+    EXPECT_EQ(!problems.empty(), c.problem) << c.options;
+  }
+}
+
+}  // namespace

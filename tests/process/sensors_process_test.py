@@ -4,6 +4,9 @@ sysfs-like machine with more than a hundred inputs of every kind, sparse
 indices and RAPL zones, with node_exporter reading the same tree as the
 oracle; the specified answers of that machine; and a GPU that sleeps.
 
+KV_SCREENSHOTS=DIR keeps the dashboard's screenshots of a machine of 200
+readings there (dashboard-machine-390.png, dashboard-machine-1280.png).
+
 Usage: sensors_process_test.py linux AGENT MONITOR
        sensors_process_test.py windows AGENT.exe MONITOR.exe   (under wine)
 Prints "N passed, N failed" at the end; exits non-zero when any failed.
@@ -21,6 +24,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dashboard_process_test as dash  # noqa: E402 - its browser and history helpers
 import machine_fixture  # noqa: E402
 import process_support as kv  # noqa: E402 - the command line and shared helpers
 
@@ -246,6 +250,72 @@ def a_sleeping_gpu_stays_asleep_and_is_read_once_it_wakes():
     finally:
         f.close()
         os.close(watch)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+# Each row: its id, whether it is on screen, whether anything in it pokes out
+# to the right, and its name.
+ROWS = """
+return Array.from(document.querySelectorAll('.card.row')).map(row => {
+  const right = row.getBoundingClientRect().right;
+  const over = Array.from(row.querySelectorAll('*'))
+      .some(e => e.getBoundingClientRect().right > right + 0.5);
+  return [row.dataset.id, row.checkVisibility(), over,
+          row.querySelector('.name').textContent];
+});
+"""
+
+
+@test
+def two_hundred_readings_stay_readable_at_phone_and_desktop_widths():
+    dash.need_browser()
+    base = tempfile.mkdtemp(prefix="kvdash-")
+    _, _, inputs = machine_fixture.build(base, cores=126)
+    f = kv.Folder(monitor_config=(f"StartupHide=false\r\nHwmonRoot={base}/class/hwmon\r\n"
+                                  f"PowercapRoot={base}/class/powercap\r\n"), source="hwmon")
+    port = kv.free_port()
+    driver = None
+    try:
+        kv.serving(f, port)
+        dash.wait_for(lambda: len(dash.history(port)["sensors"]) == inputs and
+                 len(dash.history(port)["timestamps"]) >= 3, f"{inputs} readings kept")
+        gpu = {s["id"] for s in dash.history(port)["sensors"] if s.get("chip_name") == "amdgpu"}
+        driver = dash.browser(port, os.path.join(base, "chromium"))
+        for width in (1280, 390):
+            driver.set_window_size(width, 1500)
+            driver.get(f"http://127.0.0.1:{port}/?format=dashboard")
+            dash.wait_for(lambda: len(driver.execute_script(ROWS)) == inputs, "a row per reading")
+            rows = driver.execute_script(ROWS)
+            kv.check(not any(row[2] for row in rows), f"{width} px: a row pokes out")
+            kv.check(driver.execute_script(
+                "return document.documentElement.scrollWidth <= innerWidth"), f"{width} px wide")
+            summary = driver.find_element("id", "summary").text
+            kv.check(summary.startswith("1 critical, 1 warning:"), summary)
+            # The processor's chip comes first among the temperatures.
+            first = driver.execute_script(
+                "return document.querySelector('section[data-kind=temperature] summary').textContent")
+            kv.check(first.startswith("coretemp"), first)
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            print(f"{width} px: {inputs} readings in rows, the page {height} px tall")
+            folder = os.environ.get("KV_SCREENSHOTS") or base
+            driver.save_screenshot(os.path.join(folder, f"dashboard-machine-{width}.png"))
+        # The filter keeps the readings whose names hold its words: the GPU's.
+        driver.find_element("id", "filter").send_keys("amdgpu")
+        dash.wait_for(lambda: sum(row[1] for row in driver.execute_script(ROWS)) == 9, "filtered")
+        kv.check(all(row[0] in gpu for row in driver.execute_script(ROWS) if row[1]), gpu)
+        # A chip folds away.
+        driver.find_element("id", "filter").clear()
+        driver.execute_script("document.getElementById('filter').dispatchEvent(new Event('input'))")
+        driver.execute_script("document.querySelector('details[data-chip=platform_coretemp_0]')"
+                              ".querySelector('summary').click()")
+        shown = sum(row[1] for row in driver.execute_script(ROWS))
+        kv.check(shown == inputs - 127, (shown, inputs))  # its package and 126 cores folded
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        kv.check(not errors, errors)
+    finally:
+        if driver is not None:
+            driver.quit()
+        f.close()
         shutil.rmtree(base, ignore_errors=True)
 
 

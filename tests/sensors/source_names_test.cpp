@@ -10,6 +10,7 @@
 
 #include "platform/shared_memory.h"
 #include "sensors/attach.h"
+#include "sensors/readings.h"
 
 namespace {
 
@@ -123,6 +124,56 @@ TEST(SourceNames, LimitsMakeTheSecondVersionAndReadBack) {
   names.kinds[0][0].limits.clear();
   EXPECT_EQ(FormatSourceNames(names).substr(0, 16), "kelvane-names 1\n");
   EXPECT_FALSE(ParseSourceNames("kelvane-names 2\ntemperature\ta\tb\tc\td\tmax=x\n", parsed));
+}
+
+}  // namespace
+
+namespace {
+
+// Every reading of every kind and its value, as our monitor publishes them
+// beside the block, and the readings the agent makes of them.
+TEST(PublishedReadings, RoundTripAndAgreementWithTheBlock) {
+  SourceNames names;
+  names.kinds[0] = {{"platform_coretemp_0", "coretemp", "temp1", "Package id 0"},
+                    {"gpu", "amdgpu", "temp1", "edge"}};
+  names.kinds[static_cast<int>(ReadingKind::Power)] = {{"gpu", "amdgpu", "power1", "PPT"}};
+  const std::string text = FormatPublishedReadings(names, {45123, std::nullopt, 23456000});
+  EXPECT_TRUE(text.ends_with("values\t45123\t-\t23456000\n")) << text;
+  SensorSnapshot block{};
+  block.version = 1;
+  block.memSize = kSnapshotSize;
+  block.numTemps = 1;  // the awake one
+  const Readings r = ReadingsOf(block, text);
+  ASSERT_TRUE(r.whole);
+  EXPECT_EQ(r.At(ReadingKind::Temperature, 0).value, 45.123);
+  EXPECT_TRUE(r.At(ReadingKind::Temperature, 1).asleep);
+  EXPECT_EQ(r.At(ReadingKind::Power, 0).value, 23.456);
+  EXPECT_EQ(r.SourceOf(ReadingKind::Power, 0)->label, "PPT");
+  EXPECT_EQ(BlockPositions(r, ReadingKind::Temperature), std::vector<int>{0});
+  // A list that does not agree with the block beside it is not used.
+  block.numTemps = 2;
+  EXPECT_FALSE(ReadingsOf(block, text).whole);
+  EXPECT_EQ(ReadingsOf(block, text).Count(ReadingKind::Temperature), 2);
+}
+
+TEST(PublishedReadings, MalformedValuesAreNoList) {
+  std::vector<PublishedValue> parsed;
+  const struct {
+    const char* values;
+    std::size_t count;
+    bool ok;
+  } cases[] = {
+      {"\t1\t-\t3\n", 3, true},
+      {"\t1\t2\n", 3, false},
+      {"\t1\t2\t3\t4\n", 3, false},
+      {"\t1\tx\t3\n", 3, false},
+      {"\t1\t\t3\n", 3, false},
+      {"\t1 2\t3\n", 2, false},
+      {"", 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParsePublishedValues(c.values, c.count, parsed), c.ok) << c.values;
+  }
 }
 
 }  // namespace
