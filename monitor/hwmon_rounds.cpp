@@ -20,6 +20,23 @@ AttributeReader::Job KeptOpen(const fs::path& file) {
           }};
 }
 
+// A chip that fell asleep cannot be asked for its labels and limits: it
+// keeps those it had while awake, so that its readings keep their names
+// (and the journal its list of readings) through every sleep.
+void KeepWhatSleepersHad(const HwmonReadings& before, HwmonReadings& now) {
+  for (std::size_t kind = 0; kind < now.kinds.size(); ++kind) {
+    for (HwmonInput& input : now.kinds[kind]) {
+      if (!input.asleep) continue;
+      for (const HwmonInput& old : before.kinds[kind]) {
+        if (old.chip_id != input.chip_id || old.input != input.input) continue;
+        input.label = old.label;
+        input.limits = old.limits;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 HwmonRounds::HwmonRounds(std::filesystem::path root, std::shared_ptr<AttributeReader> reader,
@@ -46,7 +63,9 @@ const HwmonReadings& HwmonRounds::ReadWhole() {
   watched_ = Look();
   AttributeRead read;
   if (reader_ != nullptr) read = [this](const fs::path& file) { return reader_->Read(file); };
+  HwmonReadings before = std::move(last_);
   last_ = ReadHwmon(root_, read, keep_);
+  KeepWhatSleepersHad(before, last_);
   inputs_.clear();
   auto values = std::make_shared<std::vector<AttributeReader::Job>>();
   auto both = std::make_shared<std::vector<AttributeReader::Job>>();

@@ -91,6 +91,12 @@ TEST(HwmonKinds, ASleepingChipIsListedButNoneOfItsFilesIsRead) {
   EXPECT_FALSE(awake.Temps().at(0).asleep);
   EXPECT_EQ(awake.Temps().at(0).raw, 50000);
   EXPECT_EQ(awake.Temps().at(0).label, "edge");
+  // Asleep again, it keeps the label and limits it had awake.
+  HwmonTree::Set(gpu / "device" / "power", "runtime_status", "suspended\n");
+  const HwmonReadings& again = rounds.Next();
+  EXPECT_TRUE(again.Temps().at(0).asleep);
+  EXPECT_EQ(again.Temps().at(0).label, "edge");
+  EXPECT_EQ(again.Temps().at(0).limits, (decltype(HwmonInput::limits){{"crit", 100}}));
 }
 
 TEST(HwmonKinds, ChipFilterLeavesAnExcludedChipUnread) {
