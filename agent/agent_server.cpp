@@ -1,5 +1,6 @@
 #include "agent/agent_server.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -193,7 +194,11 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
     return true;
   }
   const bool with_names = ShowsNames(format);
+  const auto look_started = std::chrono::steady_clock::now();
   ReadingsRead read = ReadReadings(monitor_path, tested, with_names, true);
+  const ExporterFacts facts{
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - look_started).count(),
+      read.has_view && read.error.IsEmpty()};
   const SensorSnapshot* view = read.has_view ? &read.readings : nullptr;
   std::shared_ptr<const SensorNames> names;
   if (with_names && view != nullptr && read.error.IsEmpty()) {
@@ -213,7 +218,7 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
       inputs.port = stored.port;
       AnswerPage(request, std::move(inputs));
     } else {
-      AnswerWithStatuses(request, format, std::move(inputs));
+      AnswerWithStatuses(request, format, std::move(inputs), facts);
     }
     return true;
   }

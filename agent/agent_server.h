@@ -17,6 +17,7 @@
 #include <string>
 
 #include "agent/answer_cache.h"
+#include "agent/exporter_metrics.h"
 #include "agent/reading_status.h"
 #include "agent/settings_view.h"
 #include "auth/basic_auth.h"
@@ -67,7 +68,10 @@ class KelvaneHTTPAgentHTTPServer : public HTTPServer {
   void AnswerPage(Request& request, AnswerInputs inputs);
   // ?format=sensors and Prometheus, whose readings carry their states: made
   // again only when `inputs` differ from the last answer's of its format.
-  void AnswerWithStatuses(Request& request, OutputFormat format, AnswerInputs inputs);
+  // Prometheus' answer also carries the exporter's own series (`facts`),
+  // unless the settings turn them off.
+  void AnswerWithStatuses(Request& request, OutputFormat format, AnswerInputs inputs,
+                          const ExporterFacts& facts);
   // The limits and states of `readings`, from [Limits] over the driver's
   // (published with the names); what is new to
   // report about them goes to the event log and the trace, once.

@@ -18,20 +18,23 @@ constexpr std::size_t kBodyReserve = 8192;
 }  // namespace
 
 void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputFormat format,
-                                                    AnswerInputs inputs) {
+                                                    AnswerInputs inputs,
+                                                    const ExporterFacts& facts) {
   const bool sensors = format == OutputFormat::Sensors;
+  const bool exporter = !sensors && inputs.settings->stored.exporter_metrics;
   AnswerCache& cache = sensors ? sensors_answer_ : prometheus_answer_;
   if (sensors && history_ != nullptr) {
     inputs.extremes = history_->History().SharedExtremesSinceStart();
   }
   inputs.state_changes = status_tracker_.StateChanges();
   std::shared_ptr<const std::string> body = cache.Find(inputs);
-  if (body != nullptr) {
+  if (body != nullptr && !exporter) {
     if (auto whole = cache.FindWhole(body, request.ExtraHeaderLines())) {
       request.SetSharedResponse(std::move(whole));
       return;
     }
-  } else {
+  }
+  if (body == nullptr) {
     ReadingStatuses statuses;
     const bool up = inputs.has_view && inputs.error.IsEmpty();
     if (up) {
@@ -50,6 +53,13 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
     }
     body = made;
     cache.Keep(std::move(inputs), body);
+  }
+  if (exporter) {
+    // These change at every answer: the readings' part is kept, they are not.
+    std::string whole = *body;
+    AppendExporterMetrics(whole, facts);
+    request.SetResponseOfType(kStatusOk, whole, kPrometheusContentType);
+    return;
   }
   request.SetResponseOfType(kStatusOk, *body,
                             sensors ? kSensorsContentType : kPrometheusContentType);

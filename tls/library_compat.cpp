@@ -125,4 +125,6 @@ void OfferModernTls(mbedtls_ssl_config& config, bool) {
 
 #endif
 
+const char* LibraryName() { return MBEDTLS_VERSION_STRING_FULL; }
+
 }  // namespace tls::library

@@ -13,6 +13,9 @@ namespace tls::library {
 // Whether this build's library speaks TLS 1.3 (3.x does, 2.28 does not).
 bool OffersTls13();
 
+// The library and its version, as the library says it ("Mbed TLS 3.6.2").
+const char* LibraryName();
+
 // Sets up what the library needs before its first handshake (3.x: its PSA
 // crypto core). 0 or the library's error code.
 int Prepare();
