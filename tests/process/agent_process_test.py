@@ -10,6 +10,7 @@ KV_PROCESS_ONLY=TEXT runs only the tests whose names contain TEXT.
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -323,6 +324,33 @@ def simulated_exposition(temps=5, fans=3, volts=4):
     return body
 
 
+EXPORTER_HEAD = "# HELP kelvane_build_info "
+
+
+def readings_part(body):
+    """The answer's readings, before the exporter's own series."""
+    return body.split(EXPORTER_HEAD, 1)[0]
+
+
+def check_exporter_series(body, present):
+    """The exporter's own series, with values the process can have."""
+    found = dict(re.findall(r"^(process_\w+|kelvane_readings_\w+) (\S+)$", body, re.M))
+    check(set(found) == {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                         "process_virtual_memory_bytes", "process_start_time_seconds",
+                         "process_open_fds", "process_max_fds",
+                         "kelvane_readings_look_duration_seconds", "kelvane_readings_present"},
+          found)
+    check(re.search(r'^kelvane_build_info\{version="\d+\.\d+\.\d+",tls_library="[^"]+",'
+                    r'target="(linux|windows)"\} 1$', body, re.M), body)
+    started = float(found["process_start_time_seconds"])
+    check(time.time() - 3600 < started <= time.time() + 5, found)
+    check(float(found["process_resident_memory_bytes"]) > 0 and
+          float(found["process_virtual_memory_bytes"]) > 0 and
+          0 < float(found["process_open_fds"]) <= float(found["process_max_fds"]) and
+          0 <= float(found["kelvane_readings_look_duration_seconds"]) < 60, found)
+    check(found["kelvane_readings_present"] == ("1" if present else "0"), found)
+
+
 @test
 def prometheus_format_exact_and_accepted_by_promtool():
     f = Folder(monitor_config="StartupHide=false\r\nDrift=0\r\n")
@@ -334,12 +362,16 @@ def prometheus_format_exact_and_accepted_by_promtool():
             status, headers, body = http(port, target, method, "" if method == "POST" else None)
             check(status == "HTTP/1.1 200 OK", status)
             check(f"Content-Type: {PROMETHEUS_TYPE}" in headers, headers)
-            check(body == simulated_exposition(), f"{target}: {body!r}")
+            check(readings_part(body) == simulated_exposition(), f"{target}: {body!r}")
+            check_exporter_series(body, True)
         _, headers, _ = http(port, "/?format=json")
         check("Content-Type: text/plain" in headers, headers)
         if WINDOWS:
             return
         promtool_accepts(body)
+        # ExporterMetrics=0: the readings alone, byte for byte.
+        f.write("KelvaneHTTPAgent.ini", f.read("KelvaneHTTPAgent.ini") + "ExporterMetrics=0\r\n")
+        check(http(port, "/?format=prometheus")[2] == simulated_exposition(), "ExporterMetrics=0")
         # A settings action answers in the format asked for, after applying it.
         _, _, body = http(port, "/?format=prometheus&port=8080")
         check(f.settings()["Port"] == "8080" and "kelvane_up 0\n" in body and
@@ -368,9 +400,10 @@ def prometheus_format_exact_and_accepted_by_promtool():
                 check(wait_port(port), "no server")
             body = http(port, "/?format=prometheus", timeout=60)[2]
             if error is None:
-                check(body == simulated_exposition(temps=40), body)
+                check(readings_part(body) == simulated_exposition(temps=40), body)
             else:
                 check("kelvane_up 0\n" in body and error in body, f"{options}: {body!r}")
+                check_exporter_series(body, False)
             promtool_accepts(body)
         finally:
             f.close()
