@@ -35,7 +35,9 @@ bool ReadProcessStats(ProcessStats& stats) {
   if (GetProcessMemoryInfo(self, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                            sizeof memory)) {
     stats.resident_bytes = memory.WorkingSetSize;
-    stats.virtual_bytes = memory.PrivateUsage;
+    // Private bytes, as the official client libraries give it; the commit
+    // charge, the same count, where the system leaves that 0 (wine).
+    stats.virtual_bytes = memory.PrivateUsage != 0 ? memory.PrivateUsage : memory.PagefileUsage;
   } else {
     complete = false;
   }
