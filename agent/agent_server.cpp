@@ -158,6 +158,8 @@ bool KelvaneHTTPAgentHTTPServer::HandleRequest(Request& request, const std::wstr
   bool tested = stored.can_launch;
   std::string port_text = request.GetParam("port");
   if (!port_text.empty()) {
+    // Whatever comes of it, a settings action ends its connection.
+    request.CloseAfterAnswer();
     if (!SettingsActionPermitted(request, stored, request.Secure())) {
       request.SetErrorResponse(kStatusForbidden);
       return true;

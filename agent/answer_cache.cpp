@@ -21,20 +21,26 @@ void AnswerCache::Keep(AnswerInputs inputs, std::shared_ptr<const std::string> b
   std::lock_guard<std::mutex> hold(mutex_);
   inputs_ = std::move(inputs);
   body_ = std::move(body);
-  whole_ = nullptr;
+  for (auto& whole : whole_) whole = nullptr;
 }
 
 std::shared_ptr<const std::string> AnswerCache::FindWhole(
-    const std::shared_ptr<const std::string>& body, const std::string& header_lines) {
+    const std::shared_ptr<const std::string>& body, const std::string& header_lines,
+    bool keeps_open) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (whole_ != nullptr && body == body_ && header_lines == whole_header_lines_) return whole_;
+  const std::size_t slot = keeps_open ? 1 : 0;
+  if (whole_[slot] != nullptr && body == body_ && header_lines == whole_header_lines_[slot]) {
+    return whole_[slot];
+  }
   return nullptr;
 }
 
 void AnswerCache::KeepWhole(const std::shared_ptr<const std::string>& body,
-                            std::string header_lines, std::shared_ptr<const std::string> whole) {
+                            std::string header_lines, bool keeps_open,
+                            std::shared_ptr<const std::string> whole) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (body != body_) return;  // made again meanwhile
-  whole_header_lines_ = std::move(header_lines);
-  whole_ = std::move(whole);
+  const std::size_t slot = keeps_open ? 1 : 0;
+  whole_header_lines_[slot] = std::move(header_lines);
+  whole_[slot] = std::move(whole);
 }

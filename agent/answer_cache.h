@@ -40,17 +40,18 @@ class AnswerCache {
   // The body made for the same inputs, or null.
   std::shared_ptr<const std::string> Find(const AnswerInputs& inputs);
   void Keep(AnswerInputs inputs, std::shared_ptr<const std::string> body);
-  // The whole response made of `body` with these extra header lines, kept
+  // The whole response made of `body` with these extra header lines, for a
+  // connection that stays open or closes (its Connection line differs), kept
   // beside it, or null: a large answer is then sent without being copied.
   std::shared_ptr<const std::string> FindWhole(const std::shared_ptr<const std::string>& body,
-                                               const std::string& header_lines);
+                                               const std::string& header_lines, bool keeps_open);
   void KeepWhole(const std::shared_ptr<const std::string>& body, std::string header_lines,
-                 std::shared_ptr<const std::string> whole);
+                 bool keeps_open, std::shared_ptr<const std::string> whole);
 
  private:
   std::mutex mutex_;
   AnswerInputs inputs_;
   std::shared_ptr<const std::string> body_;  // null until the first Keep
-  std::string whole_header_lines_;
-  std::shared_ptr<const std::string> whole_;  // of body_, null until kept
+  std::string whole_header_lines_[2];
+  std::shared_ptr<const std::string> whole_[2];  // of body_, null until kept
 };

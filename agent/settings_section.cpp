@@ -1,5 +1,7 @@
 #include "agent/settings_section.h"
 
+#include <algorithm>
+
 #include "foundation/exe_files.h"
 #include "platform/profile.h"
 
@@ -67,4 +69,18 @@ std::int32_t ReadHistorySecondsFrom(const std::wstring& file) {
 std::size_t ReadMaxConnectionsFrom(const std::wstring& file) {
   const std::int32_t value = platform::ReadIniInt(file, kSettingsSection, L"MaxConnections", 0);
   return value > 0 ? static_cast<std::size_t>(value) : 0;
+}
+
+KeepAliveSettings ReadKeepAliveFrom(const std::wstring& file) {
+  const wchar_t* const keys[] = {L"KeepAlive", L"KeepAliveTimeout", L"KeepAliveRequests"};
+  const std::int32_t defaults[] = {-1, -1, 0};
+  std::int32_t values[3];
+  platform::ReadIniInts(file, kSettingsSection, keys, defaults, values, 3);
+  KeepAliveSettings settings;
+  if (values[1] >= 0) settings.timeout_seconds = std::min(values[1], kMaxKeepAliveSeconds);
+  if (values[2] >= 1) settings.requests = values[2];
+  const bool any = settings.timeout_seconds > 0 && values[0] != 0;
+  settings.plain = any && values[0] == 1;
+  settings.secure = any;
+  return settings;
 }

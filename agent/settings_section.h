@@ -50,3 +50,20 @@ std::int32_t ReadHistorySecondsFrom(const std::wstring& file);
 // start. Missing, 0 or not a whole number: 0, which leaves the server's
 // default (the open-file limit less a reserve).
 std::size_t ReadMaxConnectionsFrom(const std::wstring& file);
+
+// Connections that stay open after an answer, read at start: "KeepAlive"
+// (1: on every port; 0: off everywhere; missing: on over TLS only),
+// "KeepAliveTimeout" (seconds an open connection waits for its next
+// request; 0: none stays open; missing or negative: 75, at most 3600) and
+// "KeepAliveRequests" (requests one connection carries at most; missing or
+// below 1: 1000).
+inline constexpr std::int32_t kDefaultKeepAliveSeconds = 75;
+inline constexpr std::int32_t kMaxKeepAliveSeconds = 3600;
+inline constexpr std::int32_t kDefaultKeepAliveRequests = 1000;
+struct KeepAliveSettings {
+  bool plain = false;   // on plain HTTP
+  bool secure = false;  // over TLS
+  std::int32_t timeout_seconds = kDefaultKeepAliveSeconds;
+  std::int32_t requests = kDefaultKeepAliveRequests;
+};
+KeepAliveSettings ReadKeepAliveFrom(const std::wstring& file);

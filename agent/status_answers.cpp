@@ -29,7 +29,7 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
   inputs.state_changes = status_tracker_.StateChanges();
   std::shared_ptr<const std::string> body = cache.Find(inputs);
   if (body != nullptr && !exporter) {
-    if (auto whole = cache.FindWhole(body, request.ExtraHeaderLines())) {
+    if (auto whole = cache.FindWhole(body, request.ExtraHeaderLines(), request.WouldKeepOpen())) {
       request.SetSharedResponse(std::move(whole));
       return;
     }
@@ -63,7 +63,7 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
   }
   request.SetResponseOfType(kStatusOk, *body,
                             sensors ? kSensorsContentType : kPrometheusContentType);
-  cache.KeepWhole(body, request.ExtraHeaderLines(),
+  cache.KeepWhole(body, request.ExtraHeaderLines(), request.KeepsOpen(),
                   std::make_shared<const std::string>(request.Response()));
 }
 

@@ -72,6 +72,15 @@ std::wstring ListenFailureText(std::uint16_t port, const std::wstring& bind, int
 
 // Starts the server and waits for its listening socket. False, said, when
 // nothing listens.
+// Whether its connections stay open between requests: read at start, as
+// the connection cap is.
+void KeepConnectionsOpenAsSet(HTTPServer& server) {
+  const KeepAliveSettings keep = ReadKeepAliveFrom(SettingsFilePath());
+  ServerTimeouts().keep_alive_timeout_ms = keep.timeout_seconds * 1000;
+  ServerTimeouts().keep_alive_requests = static_cast<std::uint32_t>(keep.requests);
+  server.KeepConnectionsOpen(server.Secure() ? keep.secure : keep.plain);
+}
+
 bool StartListening(HTTPServer& server, std::uint16_t port) {
   const std::wstring bind = ReadBind();
   if (!ChooseListenAddress(server, bind)) return false;
@@ -169,6 +178,7 @@ int CKelvaneHTTPAgentModule::Run(int show_command) {
         parser.HasKey(L"testfillhistory"));
   }
   if (!shutdown && !SetUpAccess(TheAgentServer())) return kExitNotListening;
+  if (!shutdown) KeepConnectionsOpenAsSet(TheAgentServer());
   if (!shutdown && !StartListening(TheAgentServer(), port)) return kExitNotListening;
   if (OpensBrowser(show_command)) {
     ReportToEventLog(L"Open browser");

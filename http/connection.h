@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "http/request_text.h"
 #include "http/stream.h"
 #include "platform/net_address.h"
 
@@ -15,6 +16,9 @@ struct Connection {
   // a connection may outlive its server.
   std::uint64_t server_serial = 0;
   platform::IpAddress client;
+  // Requests answered on it so far: a connection that stays open carries
+  // at most ServerTimeouts().keep_alive_requests.
+  std::uint32_t answered = 0;
 
   platform::SocketHandle Socket() const noexcept {
     return stream != nullptr ? stream->Socket() : platform::kNoSocket;
@@ -28,4 +32,11 @@ struct ReadyConnection {
   std::string text;       // the request as received
   bool too_long = false;  // beyond kMaxRequestBytes: answered 400
   int received = 0;       // bytes received
+  // Its end known for sure (RequestText::EndsWhereItSays): the connection
+  // may then stay open, and `rest` holds what came after it.
+  bool whole = false;
+  std::string rest;
 };
+
+// The ready connection of `connection`, with its request as received.
+ReadyConnection ReadyFrom(Connection connection, RequestText& text);

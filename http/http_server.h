@@ -5,9 +5,11 @@
 // they go to the process-wide queue, and workers (http/workers.h), started on
 // demand, serve one connection at a time: parse the request, call
 // HandleRequest, send the response, and hand the connection to the graceful
-// close. Every response closes its connection. Open connections are capped
-// (ServerTimeouts().max_connections): at the cap the listener accepts no
-// more until one ends, and the kernel's backlog holds the rest. Where a
+// close, or, when it stays open (KeepConnectionsOpen), back to the waiting
+// room for its next request. Open connections are capped
+// (ServerTimeouts().max_connections): at the cap the oldest connection
+// waiting for a next request is closed, else the listener accepts no more
+// until one ends, and the kernel's backlog holds the rest. Where a
 // listening socket never blocks (Linux), a worker that has answered and finds
 // the queue empty takes the next waiting connection itself, so that under
 // load an answer costs no hand-over between threads.
@@ -59,6 +61,10 @@ class HTTPServer {
   void UseStreams(std::shared_ptr<const StreamMaker> streams);
   // Whether its connections come over secure streams.
   bool Secure() const noexcept { return streams_->Secure(); }
+  // Whether a connection may stay open after an answer, for further
+  // requests (off unless set). Any time; the next answer sees it.
+  void KeepConnectionsOpen(bool keep) noexcept { keep_open_ = keep; }
+  bool KeepsConnectionsOpen() const noexcept { return keep_open_; }
 
   // Starts the listener thread and returns true at once; set-up failures show
   // in the trace, and to a caller that asks WaitForSetup.
@@ -92,6 +98,9 @@ class HTTPServer {
   bool SetupFailed(int error);  // records the failure; false
   // The listener: accepts up to the cap and passes each connection on.
   void AcceptLoop();
+  // At the cap, with a client waiting to be accepted: the connection idle
+  // longest is closed for it.
+  void MakeRoomForAWaitingClient();
   // An accepted connection: to the workers when its request is already
   // whole, else to a waiting room.
   void PassOn(platform::SocketHandle socket, const platform::IpAddress& client);
@@ -103,6 +112,7 @@ class HTTPServer {
   platform::SocketHandle TakeListeningSocket();
 
   std::atomic<bool> listening_{false};
+  std::atomic<bool> keep_open_{false};
   std::wstring directory_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<platform::SocketHandle> socket_{platform::kNoSocket};

@@ -1,66 +1,21 @@
 // The listener: the accept loop, the connection cap, and the handing on of
 // each accepted connection to the workers or a waiting room.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "http/debug_print.h"
 #include "http/http_server.h"
 #include "http/open_connections.h"
+#include "http/rooms.h"
 #include "http/server_limits.h"
 #include "http/waiting_room.h"
 #include "http/workers.h"
 
-namespace {
-
-std::int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A waiting room of the process, and its thread, started at first use.
-// Null when the system refused either.
-WaitingRoom* MakeWaitingRoom(std::size_t crowd, std::size_t max_opening = 0) {
-  auto* made = new WaitingRoom(QueueConnection, DismissConnection, MonotonicMs, crowd, max_opening);
-  if (made->Valid() && made->StartThread()) return made;
-  DebugPrint(L"Cannot start the waiting room");
-  delete made;
-  return nullptr;
-}
-
-WaitingRoom* TheWaitingRoom() {
-  static WaitingRoom* room = MakeWaitingRoom(WaitingRoom::kCrowd);
-  return room;
-}
-
-// The rooms of streams that open first (TLS), one per processor: a
-// handshake's key exchange and signature run on its room's thread, so that
-// handshakes use every processor while their waiting still costs no thread.
-// Taken in turn.
-WaitingRoom* NextOpeningRoom() {
-  static const std::vector<WaitingRoom*> rooms = [] {
-    std::vector<WaitingRoom*> made;
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxOpeningRooms);
-    for (unsigned i = 0; i < count; ++i) {
-      if (WaitingRoom* room =
-              MakeWaitingRoom(WaitingRoom::kOpeningCrowd, kMaxOpeningStreams / count)) {
-        made.push_back(room);
-      }
-    }
-    return made;
-  }();
-  static std::atomic<std::size_t> next{0};
-  return rooms.empty() ? nullptr : rooms[next++ % rooms.size()];
-}
-
-}  // namespace
-
 void HTTPServer::AcceptLoop() {
   TheWaitingRoom();  // started before the first connection needs it
   while (!stop_requested_) {
-    if (!WaitBelowCap(stop_requested_)) break;
+    if (!WaitBelowCap(stop_requested_, [this] { MakeRoomForAWaitingClient(); })) break;
     platform::IpAddress client;
     platform::SocketHandle connection = platform::AcceptConnection(socket_, &client);
     if (connection == platform::kNoSocket) {
@@ -75,6 +30,16 @@ void HTTPServer::AcceptLoop() {
     DebugPrint(L"Accepted request on socket %d", static_cast<int>(connection));
     ConnectionOpened();
     PassOn(connection, client);
+  }
+}
+
+void HTTPServer::MakeRoomForAWaitingClient() {
+  // Only for a client that is there: an idle connection is not closed
+  // for one that may never come.
+  const platform::SocketHandle listening = socket_;
+  if (listening != platform::kNoSocket &&
+      platform::WaitReadable(listening, 0) == platform::WaitResult::Ready) {
+    CloseOldestIdleConnection();
   }
 }
 
@@ -111,10 +76,7 @@ bool HTTPServer::TakeIn(platform::SocketHandle socket, const platform::IpAddress
   char piece[kReceiveChunk + 1];
   const int n = connection.stream->ReceiveNow(piece, kReceiveChunk);
   if (n == 0 || (n > 0 && so_far.Append(piece, n) != RequestText::State::Incomplete)) {
-    ready.connection = std::move(connection);
-    ready.too_long = so_far.state() == RequestText::State::TooLong;
-    ready.received = so_far.received();
-    ready.text = so_far.Take();
+    ready = ReadyFrom(std::move(connection), so_far);
     return true;
   }
   if (n < 0 && n != platform::kReceiveTimedOut) {

@@ -47,13 +47,19 @@ std::size_t ConnectionCap() {
   return most;
 }
 
-bool WaitBelowCap(const std::atomic<bool>& stop) {
+bool WaitBelowCap(const std::atomic<bool>& stop, const std::function<void()>& at_cap) {
   OpenConnections& connections = TheOpenConnections();
   std::unique_lock<std::mutex> hold(connections.mutex);
   // At the cap the kernel's backlog holds the next connections; the stop
   // step is seen within one wait.
   while (connections.open >= ConnectionCap()) {
     if (stop) return false;
+    if (at_cap) {
+      hold.unlock();
+      at_cap();
+      hold.lock();
+      if (connections.open < ConnectionCap()) break;
+    }
     connections.ended.wait_for(hold, std::chrono::milliseconds(kAcceptBackoffMs));
   }
   return !stop;

@@ -67,9 +67,24 @@ class Request {
   // Whether it came over a secure stream (TLS).
   bool Secure() const noexcept { return secure_; }
   bool IsPost() const noexcept { return post_; }
-  // The first "Origin", "Referer", "Host" or "Authorization" header line's
-  // value (trimmed), or empty text. No other header is kept.
+  // The first "Origin", "Referer", "Host", "Authorization" or "Connection"
+  // header line's value (trimmed), or empty text. No other header is kept.
   std::string Header(const char* name) const;
+
+  // Connections that stay open. The client asks for it by HTTP/1.1 without
+  // "Connection: close", or by HTTP/1.0 with "Connection: keep-alive"; the
+  // server allows it (before the answer is built); a handler may close it
+  // whatever its answer. Only a success (2xx, 3xx) keeps it open: every
+  // error answer closes. The response's Connection line says which.
+  bool ClientKeepsOpen() const noexcept { return client_keeps_open_; }
+  void AllowKeepOpen(bool allowed) noexcept { keep_open_allowed_ = allowed; }
+  void CloseAfterAnswer() noexcept { close_after_answer_ = true; }
+  // Whether a success answer built now keeps the connection open.
+  bool WouldKeepOpen() const noexcept {
+    return keep_open_allowed_ && client_keeps_open_ && !close_after_answer_;
+  }
+  // Whether the response built keeps it open.
+  bool KeepsOpen() const noexcept { return keeps_open_; }
 
   // Replaces the response: status line, the fixed headers with the content
   // type registered for the extension of `content_type_source` (the text
@@ -88,8 +103,12 @@ class Request {
   bool HasExtraHeaderLines() const noexcept { return extra_header_lines_set_; }
 
   // A whole response built before (status line, headers and body), shared
-  // rather than copied: answers made once for many requests.
-  void SetSharedResponse(std::shared_ptr<const std::string> whole) { shared_ = std::move(whole); }
+  // rather than copied: answers made once for many requests. Its Connection
+  // line must say what WouldKeepOpen says now.
+  void SetSharedResponse(std::shared_ptr<const std::string> whole) {
+    shared_ = std::move(whole);
+    keeps_open_ = WouldKeepOpen();
+  }
   const std::string& Response() const noexcept { return shared_ ? *shared_ : response_; }
   const std::map<std::string, std::string>& Params() const noexcept { return parameters_; }
 
@@ -101,7 +120,11 @@ class Request {
   platform::IpAddress client_;
   bool secure_ = false;
   bool post_ = false;
-  std::string origin_, referer_, host_, authorization_;
+  std::string origin_, referer_, host_, authorization_, connection_;
+  bool client_keeps_open_ = false;
+  bool keep_open_allowed_ = false;
+  bool close_after_answer_ = false;
+  bool keeps_open_ = false;
   bool extra_header_lines_set_ = false;
   std::string extra_header_lines_;
   std::string response_;

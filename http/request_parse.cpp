@@ -98,6 +98,7 @@ void Request::KeepHeader(const std::string& line) {
                       : ascii::EqualNoCase(name, "REFERER")       ? &referer_
                       : ascii::EqualNoCase(name, "HOST")          ? &host_
                       : ascii::EqualNoCase(name, "AUTHORIZATION") ? &authorization_
+                      : ascii::EqualNoCase(name, "CONNECTION")    ? &connection_
                                                                   : nullptr;
   if (slot == nullptr || !slot->empty()) return;
   std::size_t start = line.find_first_not_of(" \t", colon + 1);
@@ -111,10 +112,29 @@ std::string Request::Header(const char* name) const {
          : ascii::EqualNoCase(wanted, "REFERER")       ? referer_
          : ascii::EqualNoCase(wanted, "HOST")          ? host_
          : ascii::EqualNoCase(wanted, "AUTHORIZATION") ? authorization_
+         : ascii::EqualNoCase(wanted, "CONNECTION")    ? connection_
                                                        : std::string();
 }
 
 namespace {
+
+// Whether the Connection header's comma-separated options hold `option`.
+bool HasOption(const std::string& header, std::string_view option) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::string token = NextToken(header, pos, ", \t");
+    if (ascii::EqualNoCase(token, option)) return true;
+  }
+  return false;
+}
+
+// HTTP/1.1 (and later 1.x) stays open unless the client says close;
+// HTTP/1.0 only when it asks; anything else closes.
+bool KeepsOpen(const std::string& version, const std::string& connection) {
+  if (ascii::EqualNoCase(version, "HTTP/1.0")) return HasOption(connection, "keep-alive");
+  if (!ascii::StartsWithNoCase(version, "HTTP/1.")) return false;
+  return !HasOption(connection, "close");
+}
 
 ParsedRequest Refuse(StatusIndex status) {
   ParsedRequest parsed;
@@ -142,6 +162,8 @@ ParsedRequest ParseRequest(const std::string& text, Request& request) {
     }
     std::string target = NextToken(request_line, pos, " \r");
     if (target.empty()) return Refuse(kStatusBadRequest);
+    request.client_keeps_open_ =
+        KeepsOpen(NextToken(request_line, pos, " \r"), request.connection_);
     std::size_t question = target.find('?');
     std::string path = target.substr(0, question);
     std::string query;

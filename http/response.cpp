@@ -79,11 +79,14 @@ void Request::SetExtraHeaderLines(std::string lines) {
 
 void Request::BuildResponse(StatusIndex status, const char* body, int length,
                             const char* content_type) {
+  // Only a success may leave the connection open: after an error the
+  // client may not know where its request ended.
+  keeps_open_ = WouldKeepOpen() && status < kStatusBadRequest;
   char header[kHeaderBuffer];
   int header_length = std::snprintf(header, sizeof header,
-                                    "Cache-Control: max-age=0\r\nConnection: close\r\nPragma: "
+                                    "Cache-Control: max-age=0\r\nConnection: %s\r\nPragma: "
                                     "no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
-                                    content_type, length);
+                                    keeps_open_ ? "keep-alive" : "close", content_type, length);
   if (header_length < 0) header_length = 0;
   if (header_length >= static_cast<int>(sizeof header)) header_length = sizeof header - 1;
   const char* line = StatusLine(status);

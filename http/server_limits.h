@@ -2,6 +2,7 @@
 // The HTTP server's limits and waits. The waits are defaults that tests may
 // shorten through ServerTimeouts(); the limits are fixed.
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr int kReceiveChunk = 2047;               // bytes per receive call
 inline constexpr std::size_t kMaxRequestBytes = 65536;   // longer requests get 400
@@ -15,6 +16,9 @@ inline constexpr unsigned kMaxOpeningRooms = 8;          // threads that open st
 // half-finished handshakes hold at most about 40 MB. Past it a new one
 // closes its room's oldest.
 inline constexpr std::size_t kMaxOpeningStreams = 1024;
+// TLS sessions kept open between requests at most: past it a session kept
+// open closes the oldest other one first (each holds its record buffers).
+inline constexpr std::size_t kMaxIdleSecureStreams = 1024;
 // Sockets in their graceful close (answer sent, waiting for the peer to
 // close) at most: past it the oldest are closed at once. Twice this, when a
 // burst comes while the draining thread waits.
@@ -36,6 +40,12 @@ struct HttpTimeouts {
   // cap the listener accepts no more until one ends. 0: the open-file limit
   // less kDescriptorReserve.
   std::size_t max_connections = 0;
+  // A connection that stays open after an answer waits this long for its
+  // next request, and carries this many requests at most (the last answer
+  // says Connection: close). nginx's defaults: they outlast a scrape
+  // interval of a minute.
+  int keep_alive_timeout_ms = 75000;
+  std::uint32_t keep_alive_requests = 1000;
 };
 
 // Process-wide; set before the server starts.

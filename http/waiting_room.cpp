@@ -24,7 +24,8 @@ constexpr int kReceivesPerRound = 16;
 struct WaitingRoom::Guest {
   Connection connection;
   RequestText request;
-  bool counted_opening = false;  // among opening_ since its first bytes
+  bool counted_secure = false;  // among secure_
+  bool idle = false;            // kept, and no bytes of its next request yet
   std::uint64_t serial = 0;
   std::uint64_t last_round = 0;       // the round it was last read in
   std::int64_t silence_deadline = 0;  // the read wait, from the last bytes
@@ -32,12 +33,12 @@ struct WaitingRoom::Guest {
 };
 
 WaitingRoom::WaitingRoom(Deliver deliver, Dismiss dismiss, Clock clock, std::size_t crowd,
-                         std::size_t max_opening)
+                         std::size_t max_secure)
     : deliver_(std::move(deliver)),
       dismiss_(std::move(dismiss)),
       clock_(std::move(clock)),
       crowd_(crowd),
-      max_opening_(max_opening) {}
+      max_secure_(max_secure) {}
 
 WaitingRoom::~WaitingRoom() = default;
 
@@ -46,6 +47,19 @@ void WaitingRoom::Admit(Connection connection, RequestText so_far) {
     std::lock_guard<std::mutex> hold(admitted_mutex_);
     admitted_.push_back({std::move(connection), std::move(so_far)});
   }
+  poller_.Wake();
+}
+
+void WaitingRoom::AdmitKept(Connection connection, RequestText so_far) {
+  {
+    std::lock_guard<std::mutex> hold(admitted_mutex_);
+    admitted_.push_back({std::move(connection), std::move(so_far), true});
+  }
+  poller_.Wake();
+}
+
+void WaitingRoom::CloseOldestIdle() {
+  ++closes_asked_;
   poller_.Wake();
 }
 
@@ -77,6 +91,7 @@ void WaitingRoom::RunOnce(int max_wait_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   TakeInAdmitted();  // a connection admitted during the wait starts its clock now
+  CloseIdleAsAsked();
   EndDue(clock_());
   ReleaseAfterACrowd();
 }
@@ -89,7 +104,8 @@ void WaitingRoom::ReleaseAfterACrowd() {
   peak_ = 0;
   decltype(waiting_)().swap(waiting_);
   decltype(deadlines_)().swap(deadlines_);
-  decltype(opening_)().swap(opening_);
+  decltype(secure_)().swap(secure_);
+  decltype(idle_)().swap(idle_);
   platform::ReturnFreeMemory();
 }
 
@@ -101,21 +117,70 @@ void WaitingRoom::TakeInAdmitted() {
   }
   const std::int64_t now = clock_();
   for (Admitted& one : admitted) {
-    const platform::SocketHandle socket = one.connection.Socket();
-    if (!poller_.Add(socket)) {
-      DebugPrint(L"Cannot wait for socket %d", static_cast<int>(socket));
-      dismiss_(socket);
-      continue;
+    TakeInOne(std::move(one.connection), std::move(one.so_far), one.kept, now);
+  }
+}
+
+void WaitingRoom::TakeInOne(Connection connection, RequestText so_far, bool kept,
+                            std::int64_t now) {
+  const platform::SocketHandle socket = connection.Socket();
+  if (!poller_.Add(socket)) {
+    DebugPrint(L"Cannot wait for socket %d", static_cast<int>(socket));
+    dismiss_(socket);
+    return;
+  }
+  auto owned = std::make_unique<Guest>();
+  Guest& guest = *owned;
+  guest.connection = std::move(connection);
+  guest.request = std::move(so_far);
+  guest.serial = ++next_serial_;
+  guest.idle = kept && guest.request.received() == 0;
+  // An idle guest's request deadline starts with its first bytes.
+  const int first_wait =
+      guest.idle ? ServerTimeouts().keep_alive_timeout_ms : ServerTimeouts().io_wait_ms;
+  guest.silence_deadline = now + first_wait;
+  guest.request_deadline =
+      now + (guest.idle ? first_wait : 0) + ServerTimeouts().request_deadline_ms;
+  deadlines_.push({guest.silence_deadline, socket, guest.serial});
+  deadlines_.push({guest.request_deadline, socket, guest.serial});
+  waiting_[socket] = std::move(owned);
+  if (!kept) return;
+  if (guest.idle) {
+    idle_.push_back({socket, guest.serial});
+    ++idle_count_;
+  }
+  if (guest.connection.stream->Secure()) CountSecure(socket, guest);
+  // A secure stream may hold the next request's bytes already, which its
+  // socket no longer shows: read at once.
+  unfinished_.push_back({socket, guest.serial});
+}
+
+void WaitingRoom::EndIdle(Guest& guest, std::int64_t now) {
+  guest.idle = false;
+  --idle_count_;
+  guest.request_deadline = now + ServerTimeouts().request_deadline_ms;
+  deadlines_.push({guest.request_deadline, guest.connection.Socket(), guest.serial});
+}
+
+void WaitingRoom::CloseIdleAsAsked() {
+  std::size_t asked = closes_asked_.exchange(0);
+  while (asked > 0 && !idle_.empty()) {
+    const GuestRef oldest = idle_.front();
+    idle_.pop_front();
+    auto found = waiting_.find(oldest.socket);
+    if (found == waiting_.end() || found->second->serial != oldest.serial || !found->second->idle) {
+      continue;  // left, or busy with a request since
     }
-    auto guest = std::make_unique<Guest>();
-    guest->connection = std::move(one.connection);
-    guest->request = std::move(one.so_far);
-    guest->serial = ++next_serial_;
-    guest->silence_deadline = now + ServerTimeouts().io_wait_ms;
-    guest->request_deadline = now + ServerTimeouts().request_deadline_ms;
-    deadlines_.push({guest->silence_deadline, socket, guest->serial});
-    deadlines_.push({guest->request_deadline, socket, guest->serial});
-    waiting_[socket] = std::move(guest);
+    DebugPrint(L"Connections at the cap: idle %d closed", static_cast<int>(oldest.socket));
+    Leave(oldest.socket, false);
+    --asked;
+  }
+  if (idle_.size() > 2 * idle_count_.load() + 64) {
+    std::erase_if(idle_, [this](const GuestRef& entry) {
+      auto found = waiting_.find(entry.socket);
+      return found == waiting_.end() || found->second->serial != entry.serial ||
+             !found->second->idle;
+    });
   }
 }
 
@@ -156,8 +221,12 @@ bool WaitingRoom::TakeIn(platform::SocketHandle socket, Guest& guest, const char
     Leave(socket, false);
     return false;
   }
+  const bool was_idle = guest.idle;
+  if (n > 0 && was_idle) EndIdle(guest, clock_());
   if (n == 0 || guest.request.Append(piece, n) != RequestText::State::Incomplete) {
-    Leave(socket, true);  // whole, too long, or the peer closed its side
+    // Whole, too long, or the peer closed its side: an idle guest that
+    // closes has nothing to answer.
+    Leave(socket, !(was_idle && n == 0));
     return false;
   }
   guest.silence_deadline = clock_() + ServerTimeouts().io_wait_ms;
@@ -168,7 +237,7 @@ bool WaitingRoom::TakeIn(platform::SocketHandle socket, Guest& guest, const char
 bool WaitingRoom::Opened(platform::SocketHandle socket, Guest& guest) {
   Stream& stream = *guest.connection.stream;
   if (stream.Opened()) return true;
-  if (!guest.counted_opening) CountOpening(socket, guest);
+  if (!guest.counted_secure) CountSecure(socket, guest);
   // The opening's bytes do not extend the read wait: it must end within the
   // wait from admission. Then the request has a whole wait of its own.
   const Stream::Opening step = stream.Open();
@@ -181,29 +250,30 @@ bool WaitingRoom::Opened(platform::SocketHandle socket, Guest& guest) {
     Leave(socket, false);
     return false;
   }
+  DebugPrint(L"Stream of %d opened", static_cast<int>(socket));
   guest.silence_deadline = clock_() + ServerTimeouts().io_wait_ms;
   deadlines_.push({guest.silence_deadline, socket, guest.serial});
   return true;
 }
 
-void WaitingRoom::CountOpening(platform::SocketHandle socket, Guest& guest) {
-  // An opening stream holds its buffers: without a cap, connections that
-  // start a handshake and stop would hold memory without bound.
-  while (max_opening_ != 0 && live_opening_ >= max_opening_ && !opening_.empty()) {
-    const GuestRef oldest = opening_.front();
-    opening_.pop_front();
+void WaitingRoom::CountSecure(platform::SocketHandle socket, Guest& guest) {
+  // A secure stream holds its buffers: without a cap, connections that
+  // start a handshake and stop, or sit open, would hold memory without bound.
+  while (max_secure_ != 0 && live_secure_ >= max_secure_ && !secure_.empty()) {
+    const GuestRef oldest = secure_.front();
+    secure_.pop_front();
     auto found = waiting_.find(oldest.socket);
     if (found == waiting_.end() || found->second->serial != oldest.serial) continue;  // left
-    DebugPrint(L"Opening streams at the cap: %d closed for %d", static_cast<int>(oldest.socket),
+    DebugPrint(L"Secure streams at the cap: %d closed for %d", static_cast<int>(oldest.socket),
                static_cast<int>(socket));
     Leave(oldest.socket, false);
   }
-  guest.counted_opening = true;
-  opening_.push_back({socket, guest.serial});
-  ++live_opening_;
-  if (opening_.size() > 2 * live_opening_ + 64) {
+  guest.counted_secure = true;
+  secure_.push_back({socket, guest.serial});
+  ++live_secure_;
+  if (secure_.size() > 2 * live_secure_ + 64) {
     // Mostly guests that left: the list keeps to the live ones.
-    std::erase_if(opening_, [this](const GuestRef& entry) {
+    std::erase_if(secure_, [this](const GuestRef& entry) {
       auto found = waiting_.find(entry.socket);
       return found == waiting_.end() || found->second->serial != entry.serial;
     });
@@ -233,18 +303,17 @@ void WaitingRoom::Leave(platform::SocketHandle socket, bool deliver) {
   std::unique_ptr<Guest> guest = std::move(found->second);
   waiting_.erase(found);
   poller_.Remove(socket);
-  if (guest->counted_opening) {
-    --live_opening_;
-    if (live_opening_ == 0) opening_.clear();  // what is left of it is stale
+  if (guest->counted_secure) {
+    --live_secure_;
+    if (live_secure_ == 0) secure_.clear();  // what is left of it is stale
+  }
+  if (guest->idle) {
+    --idle_count_;
+    if (idle_count_.load() == 0) idle_.clear();
   }
   if (!deliver) {
     dismiss_(socket);
     return;
   }
-  ReadyConnection ready;
-  ready.connection = std::move(guest->connection);
-  ready.too_long = guest->request.state() == RequestText::State::TooLong;
-  ready.received = guest->request.received();
-  ready.text = guest->request.Take();
-  deliver_(std::move(ready));
+  deliver_(ReadyFrom(std::move(guest->connection), guest->request));
 }

@@ -5,16 +5,22 @@
 // its buffer, never a thread. The bytes are read here, as they come, with
 // the server's limits (kReceiveChunk per receive, kMaxRequestBytes in all).
 //
+// A connection that stays open after an answer comes back here for its next
+// request: it waits ServerTimeouts().keep_alive_timeout_ms for the first
+// bytes (idle), then as a new one does.
+//
 // A connection leaves the room in one of two ways:
 //   - delivered (to be served): its request is whole or too long, its peer
 //     closed its side, or it fell silent for the read wait after sending
 //     something (it is served with what it sent, as a worker would have);
 //   - dismissed (closed without an answer): nothing arrived within the read
-//     wait, a receive failed, or the whole request took longer than the
-//     request deadline.
+//     wait (the keep-alive wait when idle), a receive failed, the whole
+//     request took longer than the request deadline, or it was the oldest
+//     idle one when the connections reached their cap.
 //
-// Thread safety: Admit and Wake from any thread; the rest from the one
-// thread that runs the room.
+// Thread safety: Admit, Wake, CloseOldestIdle and Idle from any thread; the
+// rest from the one thread that runs the room.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -41,11 +47,11 @@ class WaitingRoom {
   // buffers (about 33 KB), so fewer of them make a crowd.
   static constexpr std::size_t kOpeningCrowd = 64;
 
-  // `max_opening`: guests whose stream had to open at most (0: no limit); a
-  // connection that starts opening one more closes the room's oldest such
-  // guest first.
+  // `max_secure`: guests whose stream is secure (TLS: it opens with an
+  // exchange, and holds its buffers) at most (0: no limit); one more closes
+  // the room's oldest such guest first.
   WaitingRoom(Deliver deliver, Dismiss dismiss, Clock clock, std::size_t crowd = kCrowd,
-              std::size_t max_opening = 0);
+              std::size_t max_secure = 0);
   ~WaitingRoom();  // closes nothing: the process ends with the room
 
   bool Valid() const { return poller_.Valid(); }
@@ -53,6 +59,13 @@ class WaitingRoom {
   // request so far; its deadlines count from now. A stream that is not yet
   // Opened opens first, within the read wait.
   void Admit(Connection connection, RequestText so_far = RequestText());
+  // A connection that stays open after its answer, with the bytes of its
+  // next request that came early (never a whole request).
+  void AdmitKept(Connection connection, RequestText so_far);
+  // Closes the guest that has been idle longest, at the room's next round.
+  void CloseOldestIdle();
+  // Guests idle now (kept, no bytes of a next request yet).
+  std::size_t Idle() const { return idle_count_.load(); }
   // One round: takes in the admitted connections, waits up to `max_wait_ms`
   // (less when a deadline comes first; -1 for no limit) for bytes, reads
   // them, and ends the connections whose deadlines have passed.
@@ -85,7 +98,11 @@ class WaitingRoom {
   void ReleaseAfterACrowd();
   // Counts `guest` among those whose stream opens, closing the oldest
   // other one at the cap.
-  void CountOpening(platform::SocketHandle socket, Guest& guest);
+  void CountSecure(platform::SocketHandle socket, Guest& guest);
+  void TakeInOne(Connection connection, RequestText so_far, bool kept, std::int64_t now);
+  // The first bytes of a kept guest's next request.
+  void EndIdle(Guest& guest, std::int64_t now);
+  void CloseIdleAsAsked();
 
   Deliver deliver_;
   Dismiss dismiss_;
@@ -95,6 +112,7 @@ class WaitingRoom {
   struct Admitted {
     Connection connection;
     RequestText so_far;
+    bool kept = false;
   };
   std::vector<Admitted> admitted_;  // guarded by admitted_mutex_
   std::unordered_map<platform::SocketHandle, std::unique_ptr<Guest>> waiting_;
@@ -112,10 +130,14 @@ class WaitingRoom {
   };
   // Guests whose share ran out before their bytes did, for the next round.
   std::vector<GuestRef> unfinished_, carried_over_;
-  // Guests whose stream started opening, oldest first; those that left
-  // since are skipped when they come up.
-  std::deque<GuestRef> opening_;
-  std::size_t live_opening_ = 0;
-  const std::size_t max_opening_;
+  // Guests with a secure stream, oldest first; those that left since are
+  // skipped when they come up.
+  std::deque<GuestRef> secure_;
+  std::size_t live_secure_ = 0;
+  const std::size_t max_secure_;
+  // Idle guests, longest idle first; stale entries are skipped likewise.
+  std::deque<GuestRef> idle_;
+  std::atomic<std::size_t> idle_count_{0};
+  std::atomic<std::size_t> closes_asked_{0};
   std::uint64_t round_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "http/live_servers.h"
 #include "http/open_connections.h"
 #include "http/request.h"
+#include "http/rooms.h"
 #include "http/server_limits.h"
 #include "platform/clock.h"
 
@@ -37,24 +38,56 @@ bool CloseAsFinishing(ConnectionQueue& queue, platform::SocketHandle socket) {
   return false;
 }
 
-void SendAnswer(Stream& stream, const std::string& response) {
-  stream.SendWithin(response.data(), static_cast<int>(response.size()),
-                    ServerTimeouts().io_wait_ms);
-  stream.Finish();
+// Sends the answer, and for a connection that closes the stream's goodbye.
+// True when the whole answer went.
+bool SendAnswer(Stream& stream, const std::string& response, bool closing) {
+  const int size = static_cast<int>(response.size());
+  const int sent = stream.SendWithin(response.data(), size, ServerTimeouts().io_wait_ms);
+  if (closing) stream.Finish();
+  return sent == size;
 }
 
-// Serves one connection. True when the worker is still counted as finishing.
-bool ServeConnection(ConnectionQueue& queue, ReadyConnection& ready) {
+// Answers the request of `ready`. True when its connection stays open.
+bool AnswerOne(HTTPServer& server, ReadyConnection& ready) {
+  Connection& connection = ready.connection;
+  Stream& stream = *connection.stream;
+  Request request(connection.client, stream.Secure());
+  request.AllowKeepOpen(ready.whole && server.KeepsConnectionsOpen() &&
+                        connection.answered + 1 < ServerTimeouts().keep_alive_requests);
+  Answer(server, request, ready.text, ready.too_long);
+  ++connection.answered;
+  const bool keep = request.KeepsOpen();
+  return SendAnswer(stream, request.Response(), !keep) && keep;
+}
+
+// Answers the requests of `ready` in order, as long as its connection
+// stays open and the next request has come whole; then the connection
+// waits for its next request. True when it did.
+bool AnswerInTurn(HTTPServer& server, ReadyConnection& ready) {
+  while (AnswerOne(server, ready)) {
+    RequestText next;
+    if (!ready.rest.empty()) next.Append(ready.rest.data(), static_cast<int>(ready.rest.size()));
+    if (next.state() == RequestText::State::Incomplete) {
+      KeepWaiting(std::move(ready.connection), std::move(next));
+      return true;
+    }
+    // Sent before the answer was read (pipelined): answered now, in turn.
+    ready = ReadyFrom(std::move(ready.connection), next);
+  }
+  return false;
+}
+
+// Serves one connection: `kept` when it stays open, waiting for its next
+// request. True when the worker is still counted as finishing.
+bool ServeConnection(ConnectionQueue& queue, ReadyConnection& ready, bool& kept) {
   const platform::SocketHandle socket = ready.connection.Socket();
   DebugPrint(L"HandleRequest for %d", static_cast<int>(socket));
   std::uint32_t started = platform::TickCount();
   const std::uint64_t serial = ready.connection.server_serial;
+  kept = false;
   if (HTTPServer* server = live_servers::BeginServing(serial)) {
     try {
-      Stream& stream = *ready.connection.stream;
-      Request request(ready.connection.client, stream.Secure());
-      Answer(*server, request, ready.text, ready.too_long);
-      SendAnswer(stream, request.Response());
+      kept = AnswerInTurn(*server, ready);
     } catch (...) {
       // A failure while handling or sending costs this connection only.
     }
@@ -62,9 +95,13 @@ bool ServeConnection(ConnectionQueue& queue, ReadyConnection& ready) {
   } else {
     DebugPrint(L"The server of %d is gone: not answered", static_cast<int>(socket));
   }
-  DebugPrint(L"Closing connection: %d", static_cast<int>(socket));
   // From here on the worker looks at the queue within moments.
   ++queue.finishing;
+  if (kept) {
+    DebugPrint(L"Keeping connection: %d", static_cast<int>(socket));
+    return true;
+  }
+  DebugPrint(L"Closing connection: %d", static_cast<int>(socket));
   bool counted = CloseAsFinishing(queue, socket);
   DebugPrint(L"Handled %d in %d ms", static_cast<int>(socket),
              static_cast<int>(platform::TickCount() - started));
@@ -138,10 +175,11 @@ void WorkerThread() {
     do {
       // Uncounted before the look: the look serves whatever was counted on
       // this worker (or on another that has not looked yet).
-      if (ServeConnection(queue, entry)) TakeFinishing(queue);
+      bool kept = false;
       serial = entry.connection.server_serial;
+      if (ServeConnection(queue, entry, kept)) TakeFinishing(queue);
       entry = ReadyConnection{};  // its stream's buffers go now, not at the next connection
-      ConnectionEnded();
+      if (!kept) ConnectionEnded();
     } while (AcceptNext(queue, serial, entry));
     ++queue.idle_workers;
   }
