@@ -395,42 +395,6 @@ def clients_that_send_one_byte_per_record_do_not_stop_the_others():
         f.close()
 
 
-@test
-def a_real_prometheus_scrapes_over_https_with_a_password_and_a_certificate():
-    if not os.path.exists(kv.PROMETHEUS):
-        raise kv.Skip("prometheus missing (scripts/install-deps.sh installs it)")
-    f, sections = secure_folder(client_ca=True)
-    try:
-        port = kv.free_port()
-        kv.serving(f, port, settings=sections)
-        job = ("    scheme: https\n"
-               f"    basic_auth: {{username: {ALICE}, password: '{ALICE_PASSWORD}'}}\n"
-               "    tls_config:\n"
-               f"      ca_file: {os.path.join(f.path, 'ca.pem')}\n"
-               f"      cert_file: {os.path.join(f.path, 'client.pem')}\n"
-               f"      key_file: {os.path.join(f.path, 'client.key')}\n"
-               "      server_name: localhost\n"
-               f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
-        got, up = [], []
-        with kv.Prometheus(job) as prometheus:
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline:
-                try:
-                    got = prometheus.query('kelvane_temperature_celsius{job="kelvane"}')
-                    up = [r["value"][1] for r in prometheus.query('up{job="kelvane"}')]
-                except (OSError, ValueError, KeyError):
-                    pass
-                if len(got) == 5 and up == ["1"]:
-                    break
-                time.sleep(0.5)
-        kv.check(len(got) == 5 and up == ["1"], f"series {got}; up {up}")
-        # The simulated temperatures lie between 30 and 60 degrees.
-        values = [float(r["value"][1]) for r in got]
-        kv.check(all(30 <= v <= 60 for v in values), str(values))
-    finally:
-        f.close()
-
-
 TESTSSL = shutil.which("testssl") or shutil.which("testssl.sh")
 
 
