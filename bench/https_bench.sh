@@ -5,8 +5,9 @@
 # with "Connection: close", so every request is a full handshake, at 8 and 64
 # connections, in alternating rounds; prints requests per second (2xx only),
 # p50 and p99, and the median ratios agent/nginx. Then the same with
-# keep-alive clients: the agent closes every connection after its answer, so
-# its figure is a full handshake per request again, beside nginx reusing its
+# keep-alive clients, twice: an agent with KeepAlive=0 (as before connections
+# stayed open: a full handshake per request again), and the agent as it
+# comes (its connections stay open over TLS), each beside nginx reusing its
 # connections. The protocol is the clients' choice: both servers offer TLS
 # 1.3 and 1.2 (1.2 only where the agent's library has no 1.3), and wrk and
 # openssl are held to the one asked for through an OpenSSL configuration.
@@ -51,10 +52,21 @@ export KVHTTP_REGISTRY_ROOT="$work/registry"
   ./KelvaneHTTPAgent -tested >/dev/null)
 printf '[TLS]\r\nCertFile=%s\r\nKeyFile=%s\r\n' "$work/$cert.pem" "$work/$cert.key" \
   >>"$work/agent/KelvaneHTTPAgent.ini"
-(cd "$work/agent" && exec ./KelvaneHTTPAgent -d >/dev/null 2>&1) &
-pids+=($!)
-agent_pid=${pids[-1]}
-wait_port "$agent_port"
+cp "$work/agent/KelvaneHTTPAgent.ini" "$work/agent.ini"
+# Starts the agent with its settings and `extra` lines in [Settings] (one
+# agent runs at a time: a second one would see the first and stop).
+start_agent() {  # [extra]
+  if [ -n "${agent_pid:-}" ]; then
+    kill "$agent_pid" 2>/dev/null || true
+    wait "$agent_pid" 2>/dev/null || true
+  fi
+  sed "s/^\[Settings\]\r\?\$/[Settings]\n${1:-}/" "$work/agent.ini" >"$work/agent/KelvaneHTTPAgent.ini"
+  (cd "$work/agent" && exec ./KelvaneHTTPAgent -d >/dev/null 2>&1) &
+  pids+=($!)
+  agent_pid=${pids[-1]}
+  wait_port "$agent_port"
+}
+start_agent
 fetch() { curl -sS --cacert "$work/ca.pem" "https://localhost:$agent_port/?format=json"; }
 fetch >/dev/null  # starts the monitor
 sleep 1
@@ -111,14 +123,14 @@ run() {  # name port path connections [close]
     "https://127.0.0.1:$2$3" | grep '^RESULT' | sed "s/^RESULT/$1 c=$4/"
 }
 compare() {  # label connections close|keep
-  local label=$1 c=$2 mode=$3 ratios="" p99s="" ours ref
+  local label=$1 c=$2 mode=$3 port=$agent_port ratios="" p99s="" ours ref
   for round in $(seq 1 "$rounds"); do
     if (( round % 2 )); then
-      ours=$(run agent "$agent_port" "/?format=json" "$c" "$mode")
+      ours=$(run agent "$port" "/?format=json" "$c" "$mode")
       ref=$(run nginx "$nginx_port" /agent.json "$c" "$mode")
     else
       ref=$(run nginx "$nginx_port" /agent.json "$c" "$mode")
-      ours=$(run agent "$agent_port" "/?format=json" "$c" "$mode")
+      ours=$(run agent "$port" "/?format=json" "$c" "$mode")
     fi
     printf '  round %d  %s\n  round %d  %s\n' "$round" "$ours" "$round" "$ref"
     ratios+="$(awk -v o="$(field "$ours" rps)" -v n="$(field "$ref" rps)" 'BEGIN { print o / n }')"$'\n'
@@ -129,14 +141,19 @@ compare() {  # label connections close|keep
 }
 
 summary=()
-for mode in close keep; do
-  if [ "$mode" = close ]; then
-    label=full-handshake
-    echo "the agent and nginx over TLS $protocol ($key_type key), Connection: close: a full handshake per request"
-  else
-    label=keep-alive
-    echo "keep-alive clients (the agent closes after each answer; nginx keeps the connection)"
-  fi
+for label in full-handshake keep-alive-before keep-alive; do
+  mode=keep
+  case $label in
+    full-handshake)
+      mode=close
+      echo "the agent and nginx over TLS $protocol ($key_type key), Connection: close: a full handshake per request" ;;
+    keep-alive-before)
+      start_agent 'KeepAlive=0\n'
+      echo "keep-alive clients, the agent with KeepAlive=0 (it closes after each answer; nginx keeps the connection)" ;;
+    keep-alive)
+      start_agent
+      echo "keep-alive clients, the agent as it comes (both keep the connection)" ;;
+  esac
   for c in 8 64; do
     line=$(compare "$label" "$c" "$mode")
     echo "$line"

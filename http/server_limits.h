@@ -45,6 +45,11 @@ struct HttpTimeouts {
   // says Connection: close). nginx's defaults: they outlast a scrape
   // interval of a minute.
   int keep_alive_timeout_ms = 75000;
+  // After an answer on a connection that stays open, its worker waits this
+  // long for the next request before the connection goes back to the
+  // waiting room: a busy client's next request then costs no hand-over
+  // between threads, and an idle one holds a thread only this long.
+  int hot_wait_ms = 2;
   std::uint32_t keep_alive_requests = 1000;
 };
 
