@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The agent (release build, our monitor publishing) and nginx under the same
 # connection floods over loopback: IDLE idle connections, then SLOW clients
-# that send one byte every 5 s, each held SECONDS, while a normal client asks
+# that send one byte every 5 s, then IDLE connections kept open after one
+# answer each (the agent with KeepAlive=1), each held SECONDS, while a normal client asks
 # for the JSON answer (nginx: a file of the same size) every 50 ms. Prints
 # threads and RSS at rest, during and 40 s after each flood, and the normal
 # client's p50/p99 (bench/idle_connections.py flood). Run as root (the agent
@@ -24,6 +25,9 @@ mkdir -p "$work/agent" "$work/www" "$work/tmp"
 cp build/linux-release/KelvaneHTTPAgent build/linux-release/kelvane "$work/agent/"
 export KVHTTP_REGISTRY_ROOT="$work/registry"
 (cd "$work/agent" && ./KelvaneHTTPAgent -setport "$agent_port" >/dev/null && ./KelvaneHTTPAgent -tested >/dev/null)
+# Connections that stay open on plain HTTP too (the other floods never finish
+# a request, and the normal client says Connection: close).
+sed -i 's/^\[Settings\]\(\r\?\)$/[Settings]\1\nKeepAlive=1\1/' "$work/agent/KelvaneHTTPAgent.ini"
 # Tens of thousands of connections need more descriptors than the usual 1024.
 ulimit -Hn 65536 2>/dev/null || true
 ulimit -n "$(ulimit -Hn)"

@@ -69,9 +69,10 @@ wait_port "$ours_port"
 wait_port "$nginx_port"
 
 wrk_script=bench/wrk_report.lua
+closing=(-H 'Connection: close')  # emptied for keep-alive clients
 run() {  # name port path connections
-  wrk -t2 -c"$4" -d2s -H 'Connection: close' -s "$wrk_script" "http://127.0.0.1:$2$3" >/dev/null 2>&1 || true
-  wrk -t2 -c"$4" -d"${duration}s" -H 'Connection: close' -s "$wrk_script" \
+  wrk -t2 -c"$4" -d2s "${closing[@]}" -s "$wrk_script" "http://127.0.0.1:$2$3" >/dev/null 2>&1 || true
+  wrk -t2 -c"$4" -d"${duration}s" "${closing[@]}" -s "$wrk_script" \
     "http://127.0.0.1:$2$3" | grep '^RESULT' | sed "s/^RESULT/$1 c=$4/"
 }
 
@@ -169,6 +170,34 @@ for c in 8 64; do
   echo "$line"
   summary+=("$(tail -1 <<<"$line")")
 done
+
+# Keep-alive clients (nginx keeps their connections): before, the agent as
+# it comes on plain HTTP (it closes after each answer); after, the agent
+# again with KeepAlive=1.
+closing=()
+keep_alive_round() {  # label
+  for c in 8 64; do
+    line=$(compare "$1-json" "$c" agent-json "$agent_port" "/?format=json" nginx-json "$nginx_port" /agent.json)
+    echo "$line"
+    summary+=("$(tail -1 <<<"$line")")
+    line=$(compare "$1-prometheus" "$c" agent-prometheus "$agent_port" "/?format=prometheus" \
+           nginx-prometheus "$nginx_port" /agent.prom)
+    echo "$line"
+    summary+=("$(tail -1 <<<"$line")")
+  done
+}
+echo "keep-alive clients; the agent as it comes on plain HTTP (it closes after each answer)"
+keep_alive_round keep-alive-before
+kill "$agent_pid"
+wait "$agent_pid" 2>/dev/null || true
+sed -i 's/^\[Settings\]\(\r\?\)$/[Settings]\1\nKeepAlive=1\1/' "$work/agent/KelvaneHTTPAgent.ini"
+(cd "$work/agent" && exec ./KelvaneHTTPAgent -d >/dev/null 2>&1) &
+pids+=($!)
+agent_pid=${pids[-1]}
+wait_port "$agent_port"
+echo "keep-alive clients; the agent with KeepAlive=1"
+keep_alive_round keep-alive
+closing=(-H 'Connection: close')
 
 echo
 echo "summary: ours/nginx, median over $rounds rounds"

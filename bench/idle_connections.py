@@ -13,9 +13,12 @@ the server's threads and RSS during it and 40 s after it, and the normal
 client's p50/p99 and failures during it. PIDS are the server's processes
 (nginx: master and workers), summed.
   idle_connections.py flood PORT PATH IDLE SLOW SECONDS PID [PID...]
+Then IDLE connections that stay open: each asks for PATH once (keep-alive)
+and then sits idle, as a scraper between scrapes does.
 The idle connections are held by helper processes of at most 9,000 each
-(idle_connections.py hold PORT COUNT), so that no process of the benchmark
-needs more descriptors than a restricted machine allows.
+(idle_connections.py hold PORT COUNT [PATH]: with a PATH, each asks for it
+first), so that no process of the benchmark needs more descriptors than a
+restricted machine allows.
 """
 import os
 import resource
@@ -133,13 +136,27 @@ class PeakWatcher(threading.Thread):
         return f"peak threads={self.threads} peak rss_kib={self.rss}"
 
 
-def open_idle(port, count):
+def ask_keeping(s, path):
+    """One request on `s` that leaves it open, and its whole answer read."""
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += s.recv(65536) or b"\r\n\r\n"
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = int(head.lower().split(b"content-length:")[1].split(b"\r\n")[0])
+    while len(body) < length:
+        body += s.recv(65536) or b" " * length
+
+
+def open_idle(port, count, path=None):
     sockets = []
     for _ in range(count):
         try:
             sockets.append(socket.create_connection(("127.0.0.1", port), timeout=30))
-        except OSError as error:
-            print(f"  opened {len(sockets)} of {count}: {error}")
+            if path:
+                ask_keeping(sockets[-1], path)
+        except (OSError, IndexError, ValueError) as error:
+            print(f"  opened {len(sockets)} of {count}: {error!r}")
             break
     return sockets
 
@@ -152,18 +169,19 @@ def hold_mode(argv):
     port, count = int(argv[0]), int(argv[1])
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    held = open_idle(port, count)
+    held = open_idle(port, count, argv[2] if len(argv) > 2 else None)
     print(len(held), flush=True)
     sys.stdin.readline()
     for s in held:
         abort(s)
 
 
-def open_idle_in_helpers(port, count):
+def open_idle_in_helpers(port, count, path=None):
     helpers, opened = [], 0
     while opened < count:
         n = min(HELD_PER_PROCESS, count - opened)
-        helpers.append(subprocess.Popen([sys.executable, __file__, "hold", str(port), str(n)],
+        helpers.append(subprocess.Popen([sys.executable, __file__, "hold", str(port), str(n)] +
+                                        ([path] if path else []),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True))
         opened += n
     held = sum(int(helper.stdout.readline() or 0) for helper in helpers)
@@ -256,6 +274,18 @@ def flood_mode(argv):
     flood.join()
     print(f"  {slow_count} slow clients: {during} normal client: {stats} "
           f"(slow clients closed by the server and restarted: {result.get('restarted')})")
+    time.sleep(40)
+    print(f"  40 s after: threads={total(pids, 'Threads')} rss_kib={total(pids, 'VmRSS')}")
+
+    peak = PeakWatcher(pids)
+    helpers, held = open_idle_in_helpers(port, idle_count, path)
+    time.sleep(2)
+    client = NormalClient(port, path)
+    client.start()
+    time.sleep(seconds)
+    print(f"  {held} idle connections kept open after an answer: threads={total(pids, 'Threads')} "
+          f"rss_kib={total(pids, 'VmRSS')} {peak.stop()} normal client: {client.stop()}")
+    close_helpers(helpers)
     time.sleep(40)
     print(f"  40 s after: threads={total(pids, 'Threads')} rss_kib={total(pids, 'VmRSS')}")
 

@@ -5,14 +5,15 @@
 
 class WaitingRoom;
 
-// Where connections wait for their request, and for their next one when
-// they stay open.
+// Where plain connections wait for their first request.
 WaitingRoom* TheWaitingRoom();
-// The rooms of streams that open first (TLS), taken in turn.
+// The rooms of streams that open first (TLS), one per processor, taken in
+// turn.
 WaitingRoom* NextOpeningRoom();
 
-// A connection that stays open after its answer waits for its next
-// request; `so_far` holds what came of it early (never a whole request).
+// A connection that stays open after its answer waits for its next request
+// in one of the rooms of streams that open, which answers it on its own
+// thread; `so_far` holds what came of it early (never a whole request).
 void KeepWaiting(Connection connection, RequestText so_far);
 // At the connection cap: the connection idle longest is closed, if any is.
 void CloseOldestIdleConnection();

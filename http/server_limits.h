@@ -11,14 +11,11 @@ inline constexpr std::size_t kMaxDrainBytes = 65536;     // discarded by the gra
 inline constexpr int kAcceptBackoffMs = 100;             // after running out of descriptors
 inline constexpr int kKeptIdleWorkers = 16;              // idle workers that never end
 inline constexpr unsigned kMaxOpeningRooms = 8;          // threads that open streams (TLS)
-// Streams that opened (TLS sessions) waiting in the rooms at most, shared
-// among them: a TLS session holds up to about 40 KB (its record buffers), so
-// half-finished handshakes hold at most about 40 MB. Past it a new one
-// closes its room's oldest.
+// Secure streams (TLS sessions) waiting in the rooms at most, shared among
+// them, whether their handshake is under way or they wait for a next
+// request: a TLS session holds up to about 40 KB (its record buffers), so
+// they hold at most about 40 MB. Past it a new one closes its room's oldest.
 inline constexpr std::size_t kMaxOpeningStreams = 1024;
-// TLS sessions kept open between requests at most: past it a session kept
-// open closes the oldest other one first (each holds its record buffers).
-inline constexpr std::size_t kMaxIdleSecureStreams = 1024;
 // Sockets in their graceful close (answer sent, waiting for the peer to
 // close) at most: past it the oldest are closed at once. Twice this, when a
 // burst comes while the draining thread waits.
@@ -45,11 +42,6 @@ struct HttpTimeouts {
   // says Connection: close). nginx's defaults: they outlast a scrape
   // interval of a minute.
   int keep_alive_timeout_ms = 75000;
-  // After an answer on a connection that stays open, its worker waits this
-  // long for the next request before the connection goes back to the
-  // waiting room: a busy client's next request then costs no hand-over
-  // between threads, and an idle one holds a thread only this long.
-  int hot_wait_ms = 2;
   std::uint32_t keep_alive_requests = 1000;
 };
 

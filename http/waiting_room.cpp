@@ -19,6 +19,10 @@ constexpr std::size_t kReadyPerWait = 256;
 // the room from every other socket. What is left is read next round.
 constexpr int kReceivesPerRound = 16;
 
+// When each guest became idle, in turns counted across the rooms, so that
+// the one idle longest is known among them all (milliseconds may tie).
+std::atomic<std::int64_t> idle_turns{0};
+
 }  // namespace
 
 struct WaitingRoom::Guest {
@@ -26,6 +30,12 @@ struct WaitingRoom::Guest {
   RequestText request;
   bool counted_secure = false;  // among secure_
   bool idle = false;            // kept, and no bytes of its next request yet
+  bool kept = false;            // kept open after an answer
+  // Idle guests, longest idle first, linked through themselves.
+  Guest* idle_before = nullptr;
+  Guest* idle_after = nullptr;
+  std::int64_t idle_since = 0;
+  std::int64_t scheduled = 0;  // when its entry in deadlines_ comes due; 0: none
   std::uint64_t serial = 0;
   std::uint64_t last_round = 0;       // the round it was last read in
   std::int64_t silence_deadline = 0;  // the read wait, from the last bytes
@@ -105,7 +115,6 @@ void WaitingRoom::ReleaseAfterACrowd() {
   decltype(waiting_)().swap(waiting_);
   decltype(deadlines_)().swap(deadlines_);
   decltype(secure_)().swap(secure_);
-  decltype(idle_)().swap(idle_);
   platform::ReturnFreeMemory();
 }
 
@@ -132,55 +141,93 @@ void WaitingRoom::TakeInOne(Connection connection, RequestText so_far, bool kept
   auto owned = std::make_unique<Guest>();
   Guest& guest = *owned;
   guest.connection = std::move(connection);
-  guest.request = std::move(so_far);
   guest.serial = ++next_serial_;
-  guest.idle = kept && guest.request.received() == 0;
+  waiting_[socket] = std::move(owned);
+  if (!kept) {
+    guest.request = std::move(so_far);
+    guest.silence_deadline = now + ServerTimeouts().io_wait_ms;
+    guest.request_deadline = now + ServerTimeouts().request_deadline_ms;
+    Schedule(socket, guest);
+    return;
+  }
+  if (guest.connection.stream->Secure()) CountSecure(socket, guest);
+  WaitForNext(socket, guest, std::move(so_far), now);
+  // A secure stream may hold the next request's bytes already, which its
+  // socket no longer shows: read at once.
+  unfinished_.push_back({socket, guest.serial});
+}
+
+void WaitingRoom::WaitForNext(platform::SocketHandle socket, Guest& guest, RequestText so_far,
+                              std::int64_t now) {
+  guest.kept = true;
+  guest.request = std::move(so_far);
+  guest.idle = guest.request.received() == 0;
   // An idle guest's request deadline starts with its first bytes.
   const int first_wait =
       guest.idle ? ServerTimeouts().keep_alive_timeout_ms : ServerTimeouts().io_wait_ms;
   guest.silence_deadline = now + first_wait;
   guest.request_deadline =
       now + (guest.idle ? first_wait : 0) + ServerTimeouts().request_deadline_ms;
-  deadlines_.push({guest.silence_deadline, socket, guest.serial});
-  deadlines_.push({guest.request_deadline, socket, guest.serial});
-  waiting_[socket] = std::move(owned);
-  if (!kept) return;
-  if (guest.idle) {
-    idle_.push_back({socket, guest.serial});
-    ++idle_count_;
+  Schedule(socket, guest);
+  if (guest.idle) LinkIdle(guest);
+}
+
+void WaitingRoom::Schedule(platform::SocketHandle socket, Guest& guest) {
+  // One entry per guest: a deadline that moves later is found when the
+  // earlier entry comes due, so that a connection carrying many requests
+  // does not leave an entry behind for each.
+  const std::int64_t at = std::min(guest.silence_deadline, guest.request_deadline);
+  if (guest.scheduled != 0 && guest.scheduled <= at) return;
+  guest.scheduled = at;
+  deadlines_.push({at, socket, guest.serial});
+}
+
+void WaitingRoom::LinkIdle(Guest& guest) {
+  guest.idle_since = ++idle_turns;
+  if (idle_oldest_ == nullptr) oldest_idle_since_ = guest.idle_since;
+  guest.idle_before = idle_newest_;
+  guest.idle_after = nullptr;
+  (idle_newest_ != nullptr ? idle_newest_->idle_after : idle_oldest_) = &guest;
+  idle_newest_ = &guest;
+  ++idle_count_;
+}
+
+void WaitingRoom::UnlinkIdle(Guest& guest) {
+  (guest.idle_before != nullptr ? guest.idle_before->idle_after : idle_oldest_) = guest.idle_after;
+  (guest.idle_after != nullptr ? guest.idle_after->idle_before : idle_newest_) = guest.idle_before;
+  guest.idle_before = guest.idle_after = nullptr;
+  guest.idle = false;
+  --idle_count_;
+  oldest_idle_since_ = idle_oldest_ != nullptr ? idle_oldest_->idle_since : kNeverIdle;
+}
+
+bool WaitingRoom::ServeHere(platform::SocketHandle socket, Guest& guest) {
+  // The socket stays in the poller meanwhile: a connection that stays open
+  // costs no change to it.
+  ReadyConnection ready = ReadyFrom(std::move(guest.connection), guest.request);
+  RequestText next;
+  const bool kept = serve_kept_(ready, next);
+  guest.connection = std::move(ready.connection);
+  if (!kept) {
+    Leave(socket, false);
+    return false;
   }
-  if (guest.connection.stream->Secure()) CountSecure(socket, guest);
-  // A secure stream may hold the next request's bytes already, which its
-  // socket no longer shows: read at once.
-  unfinished_.push_back({socket, guest.serial});
+  WaitForNext(socket, guest, std::move(next), clock_());
+  return true;
 }
 
 void WaitingRoom::EndIdle(Guest& guest, std::int64_t now) {
-  guest.idle = false;
-  --idle_count_;
+  UnlinkIdle(guest);
   guest.request_deadline = now + ServerTimeouts().request_deadline_ms;
-  deadlines_.push({guest.request_deadline, guest.connection.Socket(), guest.serial});
+  Schedule(guest.connection.Socket(), guest);
 }
 
 void WaitingRoom::CloseIdleAsAsked() {
-  std::size_t asked = closes_asked_.exchange(0);
-  while (asked > 0 && !idle_.empty()) {
-    const GuestRef oldest = idle_.front();
-    idle_.pop_front();
-    auto found = waiting_.find(oldest.socket);
-    if (found == waiting_.end() || found->second->serial != oldest.serial || !found->second->idle) {
-      continue;  // left, or busy with a request since
-    }
-    DebugPrint(L"Connections at the cap: idle %d closed", static_cast<int>(oldest.socket));
-    Leave(oldest.socket, false);
-    --asked;
-  }
-  if (idle_.size() > 2 * idle_count_.load() + 64) {
-    std::erase_if(idle_, [this](const GuestRef& entry) {
-      auto found = waiting_.find(entry.socket);
-      return found == waiting_.end() || found->second->serial != entry.serial ||
-             !found->second->idle;
-    });
+  for (std::size_t asked = closes_asked_.exchange(0); asked > 0 && idle_oldest_ != nullptr;
+       --asked) {
+    const platform::SocketHandle socket = idle_oldest_->connection.Socket();
+    DebugPrint(L"Connections at the cap: idle %d closed", static_cast<int>(socket));
+    Leave(socket, false);
   }
 }
 
@@ -224,13 +271,14 @@ bool WaitingRoom::TakeIn(platform::SocketHandle socket, Guest& guest, const char
   const bool was_idle = guest.idle;
   if (n > 0 && was_idle) EndIdle(guest, clock_());
   if (n == 0 || guest.request.Append(piece, n) != RequestText::State::Incomplete) {
+    if (n > 0 && guest.kept && serve_kept_) return ServeHere(socket, guest);
     // Whole, too long, or the peer closed its side: an idle guest that
     // closes has nothing to answer.
     Leave(socket, !(was_idle && n == 0));
     return false;
   }
   guest.silence_deadline = clock_() + ServerTimeouts().io_wait_ms;
-  deadlines_.push({guest.silence_deadline, socket, guest.serial});
+  Schedule(socket, guest);
   return true;
 }
 
@@ -252,7 +300,7 @@ bool WaitingRoom::Opened(platform::SocketHandle socket, Guest& guest) {
   }
   DebugPrint(L"Stream of %d opened", static_cast<int>(socket));
   guest.silence_deadline = clock_() + ServerTimeouts().io_wait_ms;
-  deadlines_.push({guest.silence_deadline, socket, guest.serial});
+  Schedule(socket, guest);
   return true;
 }
 
@@ -286,7 +334,9 @@ void WaitingRoom::EndDue(std::int64_t now) {
     deadlines_.pop();
     auto found = waiting_.find(due.socket);
     if (found == waiting_.end() || found->second->serial != due.serial) continue;  // left
-    const Guest& guest = *found->second;
+    Guest& guest = *found->second;
+    if (due.at != guest.scheduled) continue;  // an earlier entry replaced it
+    guest.scheduled = 0;
     if (guest.request_deadline <= now) {
       DebugPrint(L"Request on %d took too long", static_cast<int>(due.socket));
       Leave(due.socket, false);
@@ -294,6 +344,8 @@ void WaitingRoom::EndDue(std::int64_t now) {
       // Silent since its last bytes: served with what it sent, as ever;
       // silent from the start: closed without an answer.
       Leave(due.socket, guest.request.received() > 0);
+    } else {
+      Schedule(due.socket, guest);  // its deadlines moved on since
     }
   }
 }
@@ -307,10 +359,7 @@ void WaitingRoom::Leave(platform::SocketHandle socket, bool deliver) {
     --live_secure_;
     if (live_secure_ == 0) secure_.clear();  // what is left of it is stale
   }
-  if (guest->idle) {
-    --idle_count_;
-    if (idle_count_.load() == 0) idle_.clear();
-  }
+  if (guest->idle) UnlinkIdle(*guest);
   if (!deliver) {
     dismiss_(socket);
     return;

@@ -21,6 +21,7 @@
 // Thread safety: Admit, Wake, CloseOldestIdle and Idle from any thread; the
 // rest from the one thread that runs the room.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +41,9 @@ class WaitingRoom {
   using Clock = std::function<std::int64_t()>;  // monotonic milliseconds
   using Deliver = std::function<void(ReadyConnection&&)>;
   using Dismiss = std::function<void(platform::SocketHandle)>;
+  // Answers a kept guest's requests in turn; true when its connection stays
+  // open, `next` then holding what came of its next request.
+  using Serve = std::function<bool(ReadyConnection& ready, RequestText& next)>;
 
   // Guests at once after which an emptied room hands its memory back.
   static constexpr std::size_t kCrowd = 1024;
@@ -62,10 +66,17 @@ class WaitingRoom {
   // A connection that stays open after its answer, with the bytes of its
   // next request that came early (never a whole request).
   void AdmitKept(Connection connection, RequestText so_far);
+  // Serves a kept guest's next request on the room's own thread (before
+  // the thread starts): no hand-over to a worker.
+  void ServeKeptHere(Serve serve) { serve_kept_ = std::move(serve); }
   // Closes the guest that has been idle longest, at the room's next round.
   void CloseOldestIdle();
-  // Guests idle now (kept, no bytes of a next request yet).
+  // Guests idle now (kept, no bytes of a next request yet), and since when
+  // the one idle longest is, in a count of turns shared by the rooms
+  // (kNeverIdle with none).
+  static constexpr std::int64_t kNeverIdle = INT64_MAX;
   std::size_t Idle() const { return idle_count_.load(); }
+  std::int64_t OldestIdleSince() const { return oldest_idle_since_.load(); }
   // One round: takes in the admitted connections, waits up to `max_wait_ms`
   // (less when a deadline comes first; -1 for no limit) for bytes, reads
   // them, and ends the connections whose deadlines have passed.
@@ -102,9 +113,20 @@ class WaitingRoom {
   void TakeInOne(Connection connection, RequestText so_far, bool kept, std::int64_t now);
   // The first bytes of a kept guest's next request.
   void EndIdle(Guest& guest, std::int64_t now);
+  void LinkIdle(Guest& guest);
+  void UnlinkIdle(Guest& guest);
+  // Puts the guest's earliest deadline in deadlines_, unless an entry as
+  // early is there.
+  void Schedule(platform::SocketHandle socket, Guest& guest);
+  // Serves a kept guest's whole request here; false once it has left.
+  bool ServeHere(platform::SocketHandle socket, Guest& guest);
+  // The guest waits for its next request from now, with `so_far` of it.
+  void WaitForNext(platform::SocketHandle socket, Guest& guest, RequestText so_far,
+                   std::int64_t now);
   void CloseIdleAsAsked();
 
   Deliver deliver_;
+  Serve serve_kept_;
   Dismiss dismiss_;
   Clock clock_;
   platform::Poller poller_;
@@ -116,8 +138,8 @@ class WaitingRoom {
   };
   std::vector<Admitted> admitted_;  // guarded by admitted_mutex_
   std::unordered_map<platform::SocketHandle, std::unique_ptr<Guest>> waiting_;
-  // Both deadlines of every guest; entries for guests that left or read
-  // since are skipped when they come up.
+  // Each guest's earliest deadline; entries for guests that left, or that
+  // an earlier one replaced, are skipped when they come up.
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines_;
   std::uint64_t next_serial_ = 0;
   const std::size_t crowd_;
@@ -135,9 +157,11 @@ class WaitingRoom {
   std::deque<GuestRef> secure_;
   std::size_t live_secure_ = 0;
   const std::size_t max_secure_;
-  // Idle guests, longest idle first; stale entries are skipped likewise.
-  std::deque<GuestRef> idle_;
+  // Idle guests, longest idle first (linked through the guests).
+  Guest* idle_oldest_ = nullptr;
+  Guest* idle_newest_ = nullptr;
   std::atomic<std::size_t> idle_count_{0};
+  std::atomic<std::int64_t> oldest_idle_since_{kNeverIdle};
   std::atomic<std::size_t> closes_asked_{0};
   std::uint64_t round_ = 0;
 };

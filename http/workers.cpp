@@ -60,43 +60,15 @@ bool AnswerOne(HTTPServer& server, ReadyConnection& ready) {
   return SendAnswer(stream, request.Response(), !keep) && keep;
 }
 
-// Reads the next request on `stream` for up to the hot wait. False when it
-// is still incomplete then (it goes on in the waiting room).
-bool ReadWhileHot(Stream& stream, RequestText& next) {
-  const std::uint32_t started = platform::TickCount();
-  char piece[kReceiveChunk + 1];
-  for (int reads = 0; reads < 64; ++reads) {
-    int n = stream.ReceiveNow(piece, kReceiveChunk);
-    if (n == platform::kReceiveTimedOut) {
-      const int left = ServerTimeouts().hot_wait_ms -
-                       static_cast<int>(platform::TickCount() - started);
-      if (left <= 0 ||
-          platform::WaitReadable(stream.Socket(), left) != platform::WaitResult::Ready) {
-        return false;
-      }
-      continue;
-    }
-    // The peer closed, or a failure: the room sees it again and ends it.
-    if (n <= 0) return false;
-    if (next.Append(piece, n) != RequestText::State::Incomplete) return true;
-  }
-  return false;
-}
-
 // Answers the requests of `ready` in order, as long as its connection
-// stays open and the next request comes whole; then the connection waits
-// for its next request. True when it did.
-bool AnswerInTurn(HTTPServer& server, ReadyConnection& ready) {
+// stays open and the next request comes whole. True when it stays open,
+// `next` then holding what came of its next request.
+bool AnswerInTurn(HTTPServer& server, ReadyConnection& ready, RequestText& next) {
   while (AnswerOne(server, ready)) {
-    RequestText next;
+    next = RequestText();
     if (!ready.rest.empty()) next.Append(ready.rest.data(), static_cast<int>(ready.rest.size()));
-    // A request sent before the answer was read (pipelined) is answered now,
-    // in turn; so is one that comes within the hot wait.
-    if (next.state() == RequestText::State::Incomplete &&
-        !ReadWhileHot(*ready.connection.stream, next)) {
-      KeepWaiting(std::move(ready.connection), std::move(next));
-      return true;
-    }
+    if (next.state() == RequestText::State::Incomplete) return true;
+    // Sent before the answer was read (pipelined): answered now, in turn.
     ready = ReadyFrom(std::move(ready.connection), next);
   }
   return false;
@@ -111,12 +83,14 @@ bool ServeConnection(ConnectionQueue& queue, ReadyConnection& ready, bool& kept)
   const std::uint64_t serial = ready.connection.server_serial;
   kept = false;
   if (HTTPServer* server = live_servers::BeginServing(serial)) {
+    RequestText next;
     try {
-      kept = AnswerInTurn(*server, ready);
+      kept = AnswerInTurn(*server, ready, next);
     } catch (...) {
       // A failure while handling or sending costs this connection only.
     }
     live_servers::EndServing(serial);
+    if (kept) KeepWaiting(std::move(ready.connection), std::move(next));
   } else {
     DebugPrint(L"The server of %d is gone: not answered", static_cast<int>(socket));
   }
@@ -230,6 +204,20 @@ ConnectionQueue& TheConnectionQueue() {
   // destroying a condition variable with waiters blocks the exit.
   static ConnectionQueue* queue = new ConnectionQueue;
   return *queue;
+}
+
+bool ServeKept(ReadyConnection& ready, RequestText& next) {
+  const std::uint64_t serial = ready.connection.server_serial;
+  HTTPServer* server = live_servers::BeginServing(serial);
+  if (server == nullptr) return false;
+  bool kept = false;
+  try {
+    kept = AnswerInTurn(*server, ready, next);
+  } catch (...) {
+    // A failure while handling or sending costs this connection only.
+  }
+  live_servers::EndServing(serial);
+  return kept;
 }
 
 void DismissConnection(platform::SocketHandle socket) {

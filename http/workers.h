@@ -12,3 +12,8 @@ void QueueConnection(ReadyConnection&& ready);
 
 // Closes a connection that leaves without an answer, and counts it ended.
 void DismissConnection(platform::SocketHandle socket);
+
+// Answers a kept connection's requests on the calling thread (a waiting
+// room's), in turn: true when it stays open, `next` then holding what came
+// of its next request. When not, the caller closes it.
+bool ServeKept(ReadyConnection& ready, RequestText& next);
