@@ -85,8 +85,11 @@ ReadingStatuses StatusTracker::Update(const Readings& readings, const LimitsSect
       const ReadingValue& reading = readings.At(KindAt(kind), i);
       const bool intrusion = KindAt(kind) == ReadingKind::Intrusion;
       if (intrusion && !reading.asleep) status.alarm = reading.value != 0;
-      status.limits =
-          limits::Checked(static_cast<limits::Kind>(kind), merged, ReadingWhat(kind, i), found);
+      // Most readings have no limits: their name for a note is not made.
+      const bool unlimited = merged.Empty() && !merged.hysteresis;
+      status.limits = unlimited ? merged
+                                : limits::Checked(static_cast<limits::Kind>(kind), merged,
+                                                  ReadingWhat(kind, i), found);
       if (!status.Shown()) {
         SetState(kind, i, limits::State::Ok);
         continue;

@@ -7,7 +7,11 @@
 #     Prometheus at the usual interval makes;
 #   - COUNT sequential scrapes of each (a new connection each): CPU per
 #     scrape of the serving process, and p50 and p99 latency;
-#   - throughput at 8 connections (wrk, 10 s, Connection: close).
+#   - throughput at 8 connections (wrk, 10 s, Connection: close);
+#   - the agent alone at rest for IDLE seconds, scraped every 15 s over HTTPS
+#     with mutual TLS: before (KeepAlive=0, a full handshake a scrape) and
+#     after (as it comes: one connection kept, opened before the measured
+#     time, as Prometheus keeps its connection), beside the plain figure.
 # Ratios are ours / node_exporter's: below 1 is cheaper or faster for CPU,
 # memory and latency, above 1 is more for throughput.
 # Usage: bench/beside_node_exporter.sh [IDLE=60] [COUNT=3000]
@@ -108,3 +112,36 @@ echo "ours / node_exporter:"
 echo "  idle CPU $idle_cpu_ratio   RSS $idle_rss_ratio"
 echo "  CPU a scrape $(ratio "$ours_cpu" "$node_cpu")   p50 $(ratio "$ours_p50" "$node_p50")   p99 $(ratio "$ours_p99" "$node_p99")"
 echo "  throughput at c=8 $(ratio "$ours_rps" "$node_rps")"
+
+# The agent alone at rest, scraped every 15 s over HTTPS with mutual TLS:
+# restarted with [TLS] (the monitor goes on), first with KeepAlive=0.
+agent_plain_ms=$(per_s "$agent_ns")
+cp tests/tls/data/server.pem tests/tls/data/server.key tests/tls/data/ca.pem \
+  tests/tls/data/client.pem tests/tls/data/client.key "$work/"
+secure_agent() {  # [extra settings line]
+  kill "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+  printf '[Settings]\r\nPort=%s\r\nCanLaunch=1\r\n%s[TLS]\r\nCertFile=%s\r\nKeyFile=%s\r\nClientCAFile=%s\r\n' \
+    "$agent_port" "${1:-}" "$work/server.pem" "$work/server.key" "$work/ca.pem" >"$work/agent/KelvaneHTTPAgent.ini"
+  (cd "$work/agent" && exec ./KelvaneHTTPAgent -d >/dev/null 2>&1) &
+  pids+=($!)
+  agent_pid=${pids[-1]}
+  wait_port "$agent_port"
+  sleep 2
+}
+tls_scrapes() {  # keep|new
+  python3 bench/tls_scrapes.py "$1" "$agent_port" "/?format=prometheus" "$idle" 15 "$agent_pid" \
+    "$work/ca.pem" "$work/client.pem" "$work/client.key"
+}
+secure_agent 'KeepAlive=0\r\n'
+before=$(tls_scrapes new)
+secure_agent
+after=$(tls_scrapes keep)
+before_ms=$(sed -n 's/.*agent_ms_per_s=\([0-9.]*\).*/\1/p' <<<"$before")
+after_ms=$(sed -n 's/.*agent_ms_per_s=\([0-9.]*\).*/\1/p' <<<"$after")
+echo
+echo "the agent alone at rest, one scrape every 15 s (CPU in ms a second):"
+echo "  plain HTTP                                  $agent_plain_ms"
+echo "  HTTPS, mutual TLS, KeepAlive=0 (before)     $before_ms   ($before)"
+echo "  HTTPS, mutual TLS, connection kept (after)  $after_ms   ($after)"
+echo "  HTTPS / plain: before $(ratio "$before_ms" "$agent_plain_ms"), after $(ratio "$after_ms" "$agent_plain_ms")"
