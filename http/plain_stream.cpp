@@ -8,7 +8,7 @@ int PlainStream::ReceiveNow(char* buffer, int size) {
   return platform::ReceiveWithin(Socket(), buffer, size, 0);
 }
 
-int PlainStream::SendWithin(const char* bytes, int size, int wait_ms) {
+int PlainStream::SendWithin(const char* bytes, int size, int wait_ms, bool closing) {
   int sent = 0;
   for (;;) {
     const int left = size - sent;
@@ -16,8 +16,10 @@ int PlainStream::SendWithin(const char* bytes, int size, int wait_ms) {
     // A client that takes nothing for the whole wait ends the sending. Every
     // piece is followed by more: the next piece, or for the last one the end
     // of stream that the graceful close sends at once, which then leaves in
-    // the same packet as the last bytes.
-    const int n = platform::SendWithin(Socket(), bytes + sent, chunk, wait_ms, true);
+    // the same packet as the last bytes. On a connection that stays open the
+    // last piece goes at once.
+    const bool more = closing || sent + chunk < size;
+    const int n = platform::SendWithin(Socket(), bytes + sent, chunk, wait_ms, more);
     if (n > 0) sent += n;
     // A short chunk ends the sending; an answer of whole chunks ends with an
     // empty one.

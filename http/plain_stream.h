@@ -10,7 +10,7 @@ class PlainStream final : public Stream {
   Opening Open() override { return Opening::Done; }
   bool Opened() const override { return true; }
   int ReceiveNow(char* buffer, int size) override;
-  int SendWithin(const char* bytes, int size, int wait_ms) override;
+  int SendWithin(const char* bytes, int size, int wait_ms, bool closing) override;
   void Finish() override {}
   bool Secure() const override { return false; }
   std::wstring Failure() const override;

@@ -37,9 +37,10 @@ class Stream {
 
   // Sends the whole answer, waiting up to `wait_ms` for each piece to go:
   // the count sent (less than `size` when the peer stopped taking them), or
-  // -1. Then Finish says the stream's own goodbye, if it has one, without
-  // waiting.
-  virtual int SendWithin(const char* bytes, int size, int wait_ms) = 0;
+  // -1. `closing`: the connection ends after it, so its last bytes may wait
+  // to leave with the end of stream. Then Finish says the stream's own
+  // goodbye, if it has one, without waiting.
+  virtual int SendWithin(const char* bytes, int size, int wait_ms, bool closing) = 0;
   virtual void Finish() = 0;
 
   // Whether the bytes are protected on the wire.

@@ -42,7 +42,7 @@ bool CloseAsFinishing(ConnectionQueue& queue, platform::SocketHandle socket) {
 // True when the whole answer went.
 bool SendAnswer(Stream& stream, const std::string& response, bool closing) {
   const int size = static_cast<int>(response.size());
-  const int sent = stream.SendWithin(response.data(), size, ServerTimeouts().io_wait_ms);
+  const int sent = stream.SendWithin(response.data(), size, ServerTimeouts().io_wait_ms, closing);
   if (closing) stream.Finish();
   return sent == size;
 }

@@ -119,7 +119,7 @@ int TlsStream::ReceiveNow(char* buffer, int size) {
   return -1;
 }
 
-int TlsStream::SendWithin(const char* bytes, int size, int wait_ms) {
+int TlsStream::SendWithin(const char* bytes, int size, int wait_ms, bool /*closing*/) {
   if (!handshake_done_) return -1;
   send_wait_ms_ = wait_ms;
   int sent = 0;

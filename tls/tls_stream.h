@@ -21,7 +21,7 @@ class TlsStream final : public Stream {
   Opening Open() override;
   bool Opened() const override { return handshake_done_; }
   int ReceiveNow(char* buffer, int size) override;
-  int SendWithin(const char* bytes, int size, int wait_ms) override;
+  int SendWithin(const char* bytes, int size, int wait_ms, bool closing) override;
   void Finish() override;
   bool Secure() const override { return true; }
   std::wstring Failure() const override { return failure_; }
