@@ -56,9 +56,9 @@ void KelvaneHTTPAgentHTTPServer::AnswerWithStatuses(Request& request, OutputForm
   }
   if (exporter) {
     // These change at every answer: the readings' part is kept, they are not.
-    std::string whole = *body;
-    AppendExporterMetrics(whole, facts);
-    request.SetResponseOfType(kStatusOk, whole, kPrometheusContentType);
+    std::string own;
+    AppendExporterMetrics(own, facts);
+    request.SetResponseOfType(kStatusOk, *body, own, kPrometheusContentType);
     return;
   }
   request.SetResponseOfType(kStatusOk, *body,

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/net_address.h"
 
@@ -95,6 +96,9 @@ class Request {
   // The same with the Content-Type given as it goes on the wire.
   void SetResponseOfType(StatusIndex status, const std::string& body,
                          const std::string& content_type);
+  // The same with a body in two parts, `tail` after `body`, copied once.
+  void SetResponseOfType(StatusIndex status, const std::string& body, const std::string& tail,
+                         const std::string& content_type);
   void SetErrorResponse(StatusIndex status);
   // Header lines (each ending in CR LF) that the response built next
   // carries after the fixed ones. Whoever builds the response sets them.
@@ -114,7 +118,8 @@ class Request {
 
  private:
   friend ParsedRequest ParseRequest(const std::string& text, Request& request);
-  void BuildResponse(StatusIndex status, const char* body, int length, const char* content_type);
+  void BuildResponse(StatusIndex status, const char* body, int length, const char* content_type,
+                     std::string_view tail = {});
   void KeepHeader(const std::string& line);
 
   platform::IpAddress client_;

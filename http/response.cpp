@@ -72,13 +72,18 @@ void Request::SetResponseOfType(StatusIndex status, const std::string& body,
   BuildResponse(status, body.data(), static_cast<int>(body.size()), content_type.c_str());
 }
 
+void Request::SetResponseOfType(StatusIndex status, const std::string& body,
+                                const std::string& tail, const std::string& content_type) {
+  BuildResponse(status, body.data(), static_cast<int>(body.size()), content_type.c_str(), tail);
+}
+
 void Request::SetExtraHeaderLines(std::string lines) {
   extra_header_lines_ = std::move(lines);
   extra_header_lines_set_ = true;
 }
 
 void Request::BuildResponse(StatusIndex status, const char* body, int length,
-                            const char* content_type) {
+                            const char* content_type, std::string_view tail) {
   // Only a success may leave the connection open: after an error the
   // client may not know where its request ended.
   keeps_open_ = WouldKeepOpen() && status < kStatusBadRequest;
@@ -86,17 +91,20 @@ void Request::BuildResponse(StatusIndex status, const char* body, int length,
   int header_length = std::snprintf(header, sizeof header,
                                     "Cache-Control: max-age=0\r\nConnection: %s\r\nPragma: "
                                     "no-cache\r\nContent-Type: %s\r\nContent-Length: %d\r\n",
-                                    keeps_open_ ? "keep-alive" : "close", content_type, length);
+                                    keeps_open_ ? "keep-alive" : "close", content_type,
+                                    length + static_cast<int>(tail.size()));
   if (header_length < 0) header_length = 0;
   if (header_length >= static_cast<int>(sizeof header)) header_length = sizeof header - 1;
   const char* line = StatusLine(status);
   shared_ = nullptr;
   response_.clear();
   response_.reserve(std::strlen(line) + static_cast<std::size_t>(header_length) +
-                    extra_header_lines_.size() + 2 + static_cast<std::size_t>(length));
+                    extra_header_lines_.size() + 2 + static_cast<std::size_t>(length) +
+                    tail.size());
   response_.append(line).append(header, static_cast<std::size_t>(header_length));
   response_.append(extra_header_lines_).append("\r\n");
   response_.append(body == nullptr ? "" : body, static_cast<std::size_t>(length));
+  response_.append(tail);
 }
 
 void Request::SetResponseText(StatusIndex status, const char* body,

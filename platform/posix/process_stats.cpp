@@ -62,7 +62,10 @@ bool ReadProcessStats(ProcessStats& stats) {
   stats.virtual_bytes = vsize;
   stats.resident_bytes = static_cast<std::uint64_t>(rss > 0 ? rss : 0) *
                          static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-  stats.start_time_seconds = BootTime() + static_cast<double>(start) / ticks;
+  // The boot time never changes: /proc/stat (a line per processor) is read
+  // once.
+  static const double boot_time = BootTime();
+  stats.start_time_seconds = boot_time + static_cast<double>(start) / ticks;
   return true;
 }
 
