@@ -121,7 +121,7 @@ cp tests/tls/data/server.pem tests/tls/data/server.key tests/tls/data/ca.pem \
 secure_agent() {  # [extra settings line]
   kill "$agent_pid"
   wait "$agent_pid" 2>/dev/null || true
-  printf '[Settings]\r\nPort=%s\r\nCanLaunch=1\r\n%s[TLS]\r\nCertFile=%s\r\nKeyFile=%s\r\nClientCAFile=%s\r\n' \
+  printf '[Settings]\r\nPort=%s\r\nCanLaunch=1\r\n%b[TLS]\r\nCertFile=%s\r\nKeyFile=%s\r\nClientCAFile=%s\r\n' \
     "$agent_port" "${1:-}" "$work/server.pem" "$work/server.key" "$work/ca.pem" >"$work/agent/KelvaneHTTPAgent.ini"
   (cd "$work/agent" && exec ./KelvaneHTTPAgent -d >/dev/null 2>&1) &
   pids+=($!)

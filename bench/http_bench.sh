@@ -148,21 +148,18 @@ echo "agent answers: JSON $(wc -c <"$work/www/agent.json") bytes, HTML $(wc -c <
   "one second of history $(wc -c <"$work/www/agent.history") bytes" \
   "(HTML, Prometheus and sensors with names)"
 echo "the agent and nginx, files of the same sizes, Connection: close ($rounds rounds)"
+# compare_answer LABEL CONNECTIONS AGENT_PATH FILE: the agent's answer beside
+# nginx's file of its size, into the summary.
+compare_answer() {
+  line=$(compare "$1" "$2" "agent-${1##*-}" "$agent_port" "$3" "nginx-${1##*-}" "$nginx_port" "$4")
+  echo "$line"
+  summary+=("$(tail -1 <<<"$line")")
+}
 for c in 8 64; do
-  line=$(compare json "$c" agent-json "$agent_port" "/?format=json" nginx-json "$nginx_port" /agent.json)
-  echo "$line"
-  summary+=("$(tail -1 <<<"$line")")
-  line=$(compare html "$c" agent-html "$agent_port" / nginx-html "$nginx_port" /agent.htm)
-  echo "$line"
-  summary+=("$(tail -1 <<<"$line")")
-  line=$(compare prometheus "$c" agent-prometheus "$agent_port" "/?format=prometheus" \
-         nginx-prometheus "$nginx_port" /agent.prom)
-  echo "$line"
-  summary+=("$(tail -1 <<<"$line")")
-  line=$(compare sensors "$c" agent-sensors "$agent_port" "/?format=sensors" \
-         nginx-sensors "$nginx_port" /agent.sensors)
-  echo "$line"
-  summary+=("$(tail -1 <<<"$line")")
+  compare_answer json "$c" "/?format=json" /agent.json
+  compare_answer html "$c" / /agent.htm
+  compare_answer prometheus "$c" "/?format=prometheus" /agent.prom
+  compare_answer sensors "$c" "/?format=sensors" /agent.sensors
   wrk_script=bench/wrk_history.lua
   line=$(compare history-since "$c" agent-history "$agent_port" "/?format=history" \
          nginx-history "$nginx_port" "/agent.history?format=history")
@@ -177,13 +174,8 @@ done
 closing=()
 keep_alive_round() {  # label
   for c in 8 64; do
-    line=$(compare "$1-json" "$c" agent-json "$agent_port" "/?format=json" nginx-json "$nginx_port" /agent.json)
-    echo "$line"
-    summary+=("$(tail -1 <<<"$line")")
-    line=$(compare "$1-prometheus" "$c" agent-prometheus "$agent_port" "/?format=prometheus" \
-           nginx-prometheus "$nginx_port" /agent.prom)
-    echo "$line"
-    summary+=("$(tail -1 <<<"$line")")
+    compare_answer "$1-json" "$c" "/?format=json" /agent.json
+    compare_answer "$1-prometheus" "$c" "/?format=prometheus" /agent.prom
   done
 }
 echo "keep-alive clients; the agent as it comes on plain HTTP (it closes after each answer)"
