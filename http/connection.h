@@ -36,6 +36,18 @@ struct ReadyConnection {
   // may then stay open, and `rest` holds what came after it.
   bool whole = false;
   std::string rest;
+  // The part of its last answer that did not go out at once (a waiting
+  // room sends without waiting), for a worker to send; `keep_after`: the
+  // connection stays open once it has gone.
+  std::string unsent;
+  bool keep_after = false;
+};
+
+// What became of a connection after its answers.
+enum class Served {
+  Open,        // it waits for its next request
+  Closed,      // its last answer ended it, or sending failed
+  Unfinished,  // an answer did not go out at once: `unsent` is for a worker
 };
 
 // The ready connection of `connection`, with its request as received.

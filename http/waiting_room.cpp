@@ -206,14 +206,23 @@ bool WaitingRoom::ServeHere(platform::SocketHandle socket, Guest& guest) {
   // costs no change to it.
   ReadyConnection ready = ReadyFrom(std::move(guest.connection), guest.request);
   RequestText next;
-  const bool kept = serve_kept_(ready, next);
-  guest.connection = std::move(ready.connection);
-  if (!kept) {
-    Leave(socket, false);
-    return false;
+  switch (serve_kept_(ready, next)) {
+    case Served::Open:
+      guest.connection = std::move(ready.connection);
+      WaitForNext(socket, guest, std::move(next), clock_());
+      return true;
+    case Served::Closed:
+      guest.connection = std::move(ready.connection);
+      Leave(socket, false);
+      return false;
+    case Served::Unfinished:
+      // A client slow to read holds a worker, never the room: out of the
+      // poller first, so that no two threads ever use the socket at once.
+      Remove(socket);
+      deliver_(std::move(ready));
+      return false;
   }
-  WaitForNext(socket, guest, std::move(next), clock_());
-  return true;
+  return false;
 }
 
 void WaitingRoom::EndIdle(Guest& guest, std::int64_t now) {
@@ -350,7 +359,7 @@ void WaitingRoom::EndDue(std::int64_t now) {
   }
 }
 
-void WaitingRoom::Leave(platform::SocketHandle socket, bool deliver) {
+std::unique_ptr<WaitingRoom::Guest> WaitingRoom::Remove(platform::SocketHandle socket) {
   auto found = waiting_.find(socket);
   std::unique_ptr<Guest> guest = std::move(found->second);
   waiting_.erase(found);
@@ -360,6 +369,11 @@ void WaitingRoom::Leave(platform::SocketHandle socket, bool deliver) {
     if (live_secure_ == 0) secure_.clear();  // what is left of it is stale
   }
   if (guest->idle) UnlinkIdle(*guest);
+  return guest;
+}
+
+void WaitingRoom::Leave(platform::SocketHandle socket, bool deliver) {
+  std::unique_ptr<Guest> guest = Remove(socket);
   if (!deliver) {
     dismiss_(socket);
     return;

@@ -41,9 +41,10 @@ class WaitingRoom {
   using Clock = std::function<std::int64_t()>;  // monotonic milliseconds
   using Deliver = std::function<void(ReadyConnection&&)>;
   using Dismiss = std::function<void(platform::SocketHandle)>;
-  // Answers a kept guest's requests in turn; true when its connection stays
-  // open, `next` then holding what came of its next request.
-  using Serve = std::function<bool(ReadyConnection& ready, RequestText& next)>;
+  // Answers a kept guest's requests in turn, sending without waiting;
+  // Open: `next` holds what came of its next request; Unfinished: `ready`
+  // goes to a worker to send the rest.
+  using Serve = std::function<Served(ReadyConnection& ready, RequestText& next)>;
 
   // Guests at once after which an emptied room hands its memory back.
   static constexpr std::size_t kCrowd = 1024;
@@ -106,6 +107,8 @@ class WaitingRoom {
   void EndDue(std::int64_t now);
   int WaitBudget(int max_wait_ms, std::int64_t now) const;
   void Leave(platform::SocketHandle socket, bool deliver);
+  // Takes the guest out of the room, closing nothing.
+  std::unique_ptr<Guest> Remove(platform::SocketHandle socket);
   void ReleaseAfterACrowd();
   // Counts `guest` among those whose stream opens, closing the oldest
   // other one at the cap.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,17 +39,19 @@ bool CloseAsFinishing(ConnectionQueue& queue, platform::SocketHandle socket) {
   return false;
 }
 
-// Sends the answer, and for a connection that closes the stream's goodbye.
-// True when the whole answer went.
-bool SendAnswer(Stream& stream, const std::string& response, bool closing) {
-  const int size = static_cast<int>(response.size());
-  const int sent = stream.SendWithin(response.data(), size, ServerTimeouts().io_wait_ms, closing);
-  if (closing) stream.Finish();
-  return sent == size;
+// Sends `bytes` of an answer, within the wait for each piece (0: what the
+// socket takes at once), and for a connection that closes the stream's
+// goodbye once all went. The count sent, or -1.
+int SendAnswer(Stream& stream, std::string_view bytes, int wait_ms, bool closing) {
+  const int size = static_cast<int>(bytes.size());
+  const int sent = stream.SendWithin(bytes.data(), size, wait_ms, closing);
+  if (closing && sent == size) stream.Finish();
+  return sent;
 }
 
-// Answers the request of `ready`. True when its connection stays open.
-bool AnswerOne(HTTPServer& server, ReadyConnection& ready) {
+// Answers the request of `ready`. A room (`at_once`) sends without waiting:
+// what does not go out at once is left in `ready.unsent` for a worker.
+Served AnswerOne(HTTPServer& server, ReadyConnection& ready, bool at_once) {
   Connection& connection = ready.connection;
   Stream& stream = *connection.stream;
   Request request(connection.client, stream.Secure());
@@ -57,21 +60,44 @@ bool AnswerOne(HTTPServer& server, ReadyConnection& ready) {
   Answer(server, request, ready.text, ready.too_long);
   ++connection.answered;
   const bool keep = request.KeepsOpen();
-  return SendAnswer(stream, request.Response(), !keep) && keep;
+  const std::string& response = request.Response();
+  const int sent = SendAnswer(stream, response, at_once ? 0 : ServerTimeouts().io_wait_ms, !keep);
+  if (sent == static_cast<int>(response.size())) return keep ? Served::Open : Served::Closed;
+  if (!at_once || sent < 0) return Served::Closed;
+  ready.unsent = response.substr(static_cast<std::size_t>(sent));
+  ready.keep_after = keep;
+  return Served::Unfinished;
+}
+
+// The next request from what came after the last one (pipelined): true,
+// in `ready`, when it is whole; else what came of it is in `next`.
+bool NextIsWhole(ReadyConnection& ready, RequestText& next) {
+  next = RequestText();
+  if (!ready.rest.empty()) next.Append(ready.rest.data(), static_cast<int>(ready.rest.size()));
+  if (next.state() == RequestText::State::Incomplete) return false;
+  ready = ReadyFrom(std::move(ready.connection), next);
+  return true;
 }
 
 // Answers the requests of `ready` in order, as long as its connection
-// stays open and the next request comes whole. True when it stays open,
-// `next` then holding what came of its next request.
-bool AnswerInTurn(HTTPServer& server, ReadyConnection& ready, RequestText& next) {
-  while (AnswerOne(server, ready)) {
-    next = RequestText();
-    if (!ready.rest.empty()) next.Append(ready.rest.data(), static_cast<int>(ready.rest.size()));
-    if (next.state() == RequestText::State::Incomplete) return true;
-    // Sent before the answer was read (pipelined): answered now, in turn.
-    ready = ReadyFrom(std::move(ready.connection), next);
+// stays open and the next request has come whole. Open: `next` holds what
+// came of the next request.
+Served AnswerInTurn(HTTPServer& server, ReadyConnection& ready, RequestText& next, bool at_once) {
+  for (;;) {
+    const Served served = AnswerOne(server, ready, at_once);
+    if (served != Served::Open || !NextIsWhole(ready, next)) return served;
   }
-  return false;
+}
+
+// For a worker: the rest of an answer a room could not send at once, then
+// the requests that came after it.
+Served FinishAndGoOn(HTTPServer& server, ReadyConnection& ready, RequestText& next) {
+  const std::string unsent = std::move(ready.unsent);
+  const int sent =
+      SendAnswer(*ready.connection.stream, unsent, ServerTimeouts().io_wait_ms, !ready.keep_after);
+  if (sent != static_cast<int>(unsent.size()) || !ready.keep_after) return Served::Closed;
+  if (!NextIsWhole(ready, next)) return Served::Open;
+  return AnswerInTurn(server, ready, next, false);
 }
 
 // Serves one connection: `kept` when it stays open, waiting for its next
@@ -85,7 +111,9 @@ bool ServeConnection(ConnectionQueue& queue, ReadyConnection& ready, bool& kept)
   if (HTTPServer* server = live_servers::BeginServing(serial)) {
     RequestText next;
     try {
-      kept = AnswerInTurn(*server, ready, next);
+      const Served served = ready.unsent.empty() ? AnswerInTurn(*server, ready, next, false)
+                                                 : FinishAndGoOn(*server, ready, next);
+      kept = served == Served::Open;
     } catch (...) {
       // A failure while handling or sending costs this connection only.
     }
@@ -206,18 +234,18 @@ ConnectionQueue& TheConnectionQueue() {
   return *queue;
 }
 
-bool ServeKept(ReadyConnection& ready, RequestText& next) {
+Served ServeKept(ReadyConnection& ready, RequestText& next) {
   const std::uint64_t serial = ready.connection.server_serial;
   HTTPServer* server = live_servers::BeginServing(serial);
-  if (server == nullptr) return false;
-  bool kept = false;
+  if (server == nullptr) return Served::Closed;
+  Served served = Served::Closed;
   try {
-    kept = AnswerInTurn(*server, ready, next);
+    served = AnswerInTurn(*server, ready, next, true);
   } catch (...) {
     // A failure while handling or sending costs this connection only.
   }
   live_servers::EndServing(serial);
-  return kept;
+  return served;
 }
 
 void DismissConnection(platform::SocketHandle socket) {

@@ -14,6 +14,6 @@ void QueueConnection(ReadyConnection&& ready);
 void DismissConnection(platform::SocketHandle socket);
 
 // Answers a kept connection's requests on the calling thread (a waiting
-// room's), in turn: true when it stays open, `next` then holding what came
-// of its next request. When not, the caller closes it.
-bool ServeKept(ReadyConnection& ready, RequestText& next);
+// room's), in turn, sending without waiting (WaitingRoom::Serve). Closed:
+// the caller closes it.
+Served ServeKept(ReadyConnection& ready, RequestText& next);

@@ -170,4 +170,29 @@ TEST_F(KeepAliveTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
   for (platform::SocketHandle s : idle) platform::CloseSocket(s);
 }
 
+TEST_F(KeepAliveTest, AClientThatDoesNotReadItsAnswerHoldsNoRoom) {
+  // A send that waited for this slow reader would hold its thread a minute.
+  ServerTimeouts().io_wait_ms = 60000;
+  server_.body_size = 8 << 20;  // more than a socket takes at once
+  RunningServer running(server_);
+  std::string kept;
+  platform::SocketHandle slow = platform::ConnectLoopback(running.port());
+  SendAll(slow, "GET /echo?port=0 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(SaysKeepAlive(NextResponse(slow, kept)));
+  SendAll(slow, "GET / HTTP/1.1\r\n\r\n");  // a large answer, never read
+  // Others kept open in every room: each answered at once meanwhile.
+  std::vector<platform::SocketHandle> others;
+  for (unsigned i = 0; i < 2 * kMaxOpeningRooms; ++i) {
+    others.push_back(platform::ConnectLoopback(running.port()));
+    SendAll(others.back(), "GET /echo?port=1 HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(testing_support::BodyOf(NextResponse(others.back(), kept)), "1");
+  }
+  for (platform::SocketHandle s : others) {
+    SendAll(s, "GET /echo?port=2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(testing_support::BodyOf(NextResponse(s, kept)), "2");
+    platform::CloseSocket(s);
+  }
+  platform::CloseSocket(slow);
+}
+
 }  // namespace
