@@ -128,7 +128,7 @@ def curl_keeps_its_connection_over_https_and_over_http_only_when_set():
             scheme = "https" if tls else "http"
             urls = [f"{scheme}://localhost:{port}/?format={form}" for form in ("json", "prometheus")]
             err = curl_verbose(f, *urls)
-            reused = "Re-using existing connection" in err
+            reused = "Re-using existing" in err  # curl 8.14 names the scheme after it
             says = "< Connection: keep-alive" if kept else "< Connection: close"
             kv.check(reused == kept and err.count(says) == 2, f"{scheme} {setting!r}: {err}")
             end(agent)
