@@ -77,7 +77,6 @@ class Request {
   // server allows it (before the answer is built); a handler may close it
   // whatever its answer. Only a success (2xx, 3xx) keeps it open: every
   // error answer closes. The response's Connection line says which.
-  bool ClientKeepsOpen() const noexcept { return client_keeps_open_; }
   void AllowKeepOpen(bool allowed) noexcept { keep_open_allowed_ = allowed; }
   void CloseAfterAnswer() noexcept { close_after_answer_ = true; }
   // Whether a success answer built now keeps the connection open.
