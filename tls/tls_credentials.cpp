@@ -137,6 +137,22 @@ struct TlsCredentials::State {
     return result == 0;
   }
 
+  bool ConfigureClient(TlsLoad& load, bool own_certificate) {
+    int result = mbedtls_ssl_config_defaults(
+        &config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
+    if (result == 0 && own_certificate) result = mbedtls_ssl_conf_own_cert(&config, &chain, &key);
+    if (result != 0) {
+      load.error = L"TLS cannot be set up: " + LibraryError(result);
+      return false;
+    }
+    mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &random);
+    library::OfferModernTls(config, false);
+    mbedtls_ssl_conf_renegotiation(&config, MBEDTLS_SSL_RENEGOTIATION_DISABLED);
+    mbedtls_ssl_conf_ca_chain(&config, &client_ca, nullptr);
+    mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_REQUIRED);
+    return true;
+  }
+
   bool Configure(TlsLoad& load) {
     int result = mbedtls_ssl_config_defaults(
         &config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
@@ -185,6 +201,30 @@ TlsLoad TlsCredentials::Load(const TlsFiles& files) {
       !state.LoadKey(files.key_file, load) ||
       (!files.client_ca_file.empty() && !state.LoadClientCa(files.client_ca_file, load)) ||
       !state.Configure(load)) {
+    return load;
+  }
+  load.credentials = std::move(made);
+  return load;
+}
+
+TlsLoad TlsCredentials::LoadClient(const TlsClientFiles& files) {
+  TlsLoad load;
+  if (files.ca_file.empty()) {
+    load.error = L"TLS to the broker needs CAFile, the CA that signed its certificate";
+    return load;
+  }
+  const bool own = !files.cert_file.empty() || !files.key_file.empty();
+  if (own && (files.cert_file.empty() || files.key_file.empty())) {
+    load.error = L"a client certificate needs both CertFile and KeyFile";
+    return load;
+  }
+  std::shared_ptr<TlsCredentials> made(new TlsCredentials());
+  State& state = *made->state_;
+  // The trust anchors are kept where a server keeps its clients' CA.
+  if (!state.PrepareLibrary(load) || !state.LoadClientCa(files.ca_file, load) ||
+      (own &&
+       (!state.LoadCertificate(files.cert_file, load) || !state.LoadKey(files.key_file, load))) ||
+      !state.ConfigureClient(load, own)) {
     return load;
   }
   load.credentials = std::move(made);

@@ -20,6 +20,15 @@ struct TlsFiles {
   std::wstring min_version;     // "1.2" (empty means it) or "1.3"
 };
 
+// The files of a connection the agent makes (to an MQTT broker), as full
+// paths: the CA that must have signed the server's certificate, and our
+// own certificate and key for a server that asks for one (both or none).
+struct TlsClientFiles {
+  std::wstring ca_file;
+  std::wstring cert_file;
+  std::wstring key_file;
+};
+
 // Whether this build's TLS library offers TLS 1.3 (and so MinVersion=1.3).
 bool OffersTls13();
 
@@ -37,6 +46,10 @@ class TlsCredentials {
   // does not belong to the certificate, or a MinVersion this build cannot
   // offer is an error. A certificate out of its validity dates is a warning.
   static TlsLoad Load(const TlsFiles& files);
+  // The same for the agent's own connections: the server's certificate must
+  // chain to the CA and carry the name connected to (TlsStream's
+  // server_name); a missing or unreadable file is an error.
+  static TlsLoad LoadClient(const TlsClientFiles& files);
   ~TlsCredentials();
   TlsCredentials(const TlsCredentials&) = delete;
   TlsCredentials& operator=(const TlsCredentials&) = delete;

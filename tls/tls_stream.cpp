@@ -41,13 +41,16 @@ struct TlsStream::Context {
 };
 
 TlsStream::TlsStream(std::shared_ptr<const TlsCredentials> credentials,
-                     platform::SocketHandle socket)
-    : Stream(socket), credentials_(std::move(credentials)) {}
+                     platform::SocketHandle socket, std::string server_name)
+    : Stream(socket), credentials_(std::move(credentials)), server_name_(std::move(server_name)) {}
 
 bool TlsStream::MakeSession() {
   context_ = std::make_unique<Context>();
   const auto* config = static_cast<const mbedtls_ssl_config*>(credentials_->Config());
-  const int result = mbedtls_ssl_setup(&context_->ssl, config);
+  int result = mbedtls_ssl_setup(&context_->ssl, config);
+  if (result == 0 && !server_name_.empty()) {
+    result = mbedtls_ssl_set_hostname(&context_->ssl, server_name_.c_str());
+  }
   if (result != 0) {
     NoteFailure(result);
     failed_ = true;

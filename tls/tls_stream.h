@@ -15,7 +15,10 @@ namespace tls {
 
 class TlsStream final : public Stream {
  public:
-  TlsStream(std::shared_ptr<const TlsCredentials> credentials, platform::SocketHandle socket);
+  // `server_name`: for a connection the agent makes, the name its server's
+  // certificate must carry (empty for the server's own connections).
+  TlsStream(std::shared_ptr<const TlsCredentials> credentials, platform::SocketHandle socket,
+            std::string server_name = {});
   ~TlsStream() override;
 
   Opening Open() override;
@@ -34,6 +37,7 @@ class TlsStream final : public Stream {
   void NoteFailure(int code);
 
   std::shared_ptr<const TlsCredentials> credentials_;
+  std::string server_name_;
   struct Context;
   std::unique_ptr<Context> context_;
   bool failed_ = false;
