@@ -12,12 +12,14 @@
 // limits who may carry out a settings action (refused ones get 403 and change
 // nothing); "AllowOrigin" adds an Access-Control-Allow-Origin line to every
 // answer. Without them every answer is as before, byte for byte.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "agent/answer_cache.h"
 #include "agent/exporter_metrics.h"
+#include "agent/mqtt_publisher.h"
 #include "agent/reading_status.h"
 #include "agent/settings_view.h"
 #include "auth/basic_auth.h"
@@ -43,6 +45,10 @@ class KelvaneHTTPAgentHTTPServer : public HTTPServer {
   // `fill_for_tests`: the first valid sample fills the whole ring.
   void StartHistory(std::size_t seconds, bool fill_for_tests = false);
   void StopHistory();
+  // Publishes the readings to the broker of the settings file's [MQTT]
+  // section, when it names one; Stop never waits long for it.
+  void StartMqtt();
+  void StopMqtt();
   // Every request must then carry "Authorization: Basic" with one of these
   // users and their password, or it is answered 401. Call before Start.
   void RequireUsers(std::shared_ptr<BasicAuthenticator> users) { users_ = std::move(users); }
@@ -63,6 +69,13 @@ class KelvaneHTTPAgentHTTPServer : public HTTPServer {
   bool RefusedAccess(Request& request, const std::string& allow_origin);
   // The sampler's look at the block: never starts the monitor.
   void ReadForHistory(SampleRead& read);
+  // The MQTT publisher's look: it may start the monitor, once a minute.
+  HaLook LookForMqtt();
+  // Whether a reading's state may have changed since the publisher's last
+  // look: the history's sampler watches the states every second, so while
+  // it runs the publisher looks only when it saw a change (or at its
+  // interval).
+  bool MqttStatesMayHaveChanged();
   void AnswerHistory(Request& request, bool tested);
   // The page: made again only when `inputs` differ from the last page's.
   void AnswerPage(Request& request, AnswerInputs inputs);
@@ -81,6 +94,8 @@ class KelvaneHTTPAgentHTTPServer : public HTTPServer {
   std::shared_ptr<const DriverLimits> DriverLimitsOf(
       const std::shared_ptr<const SourceNames>& source);
   std::unique_ptr<HistorySampler> history_;
+  std::unique_ptr<MqttPublisher> mqtt_;
+  std::atomic<std::uint64_t> mqtt_state_changes_{~std::uint64_t{0}};
   StatusTracker status_tracker_;
   AnswerCache page_answer_, sensors_answer_, prometheus_answer_;
   SettingsViewCache settings_view_;

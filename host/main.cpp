@@ -17,5 +17,6 @@ int AgentMain(int show_command) {
   TheAgentServer().Stop();
   TheAgentServer().WaitForListener();
   TheAgentServer().StopHistory();
+  TheAgentServer().StopMqtt();
   return exit_code;
 }

@@ -180,6 +180,7 @@ int CKelvaneHTTPAgentModule::Run(int show_command) {
   if (!shutdown && !SetUpAccess(TheAgentServer())) return kExitNotListening;
   if (!shutdown) KeepConnectionsOpenAsSet(TheAgentServer());
   if (!shutdown && !StartListening(TheAgentServer(), port)) return kExitNotListening;
+  if (!shutdown) TheAgentServer().StartMqtt();
   if (OpensBrowser(show_command)) {
     ReportToEventLog(L"Open browser");
     CWString address;

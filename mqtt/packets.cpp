@@ -172,7 +172,7 @@ const char* ConnackText(int code) {
     case 4:
       return "wrong user name or password";
     case 5:
-      return "not authorised";
+      return "not authorised (a wrong user name or password, or a user it does not let in)";
     default:
       return "refused for a reason MQTT 3.1.1 does not name";
   }

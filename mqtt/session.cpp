@@ -59,7 +59,11 @@ void Session::Tick(std::int64_t now_ms) {
   if (now_ms - last_heard_ms_ > keep_alive_ms_ + keep_alive_ms_ / 2) {
     return Fail("the broker stopped answering");
   }
-  if (state_ == State::Up && ping_sent_ms_ < 0 && now_ms - last_sent_ms_ >= keep_alive_ms_ / 2) {
+  // A client that publishes often still pings: QoS 0 brings no answers, and
+  // a broker heard from only then tells a live connection from a dead one.
+  const bool quiet =
+      now_ms - last_sent_ms_ >= keep_alive_ms_ / 2 || now_ms - last_heard_ms_ >= keep_alive_ms_ / 2;
+  if (state_ == State::Up && ping_sent_ms_ < 0 && quiet) {
     outgoing_ += PingRequest();
     ping_sent_ms_ = now_ms;
   }

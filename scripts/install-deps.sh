@@ -24,6 +24,7 @@ test_packages=(
   chromium chromium-driver python3-selenium         # the dashboard in a real browser
   dpkg-dev lintian nsis                             # the packages (scripts/package.sh)
   openssl apache2-utils testssl.sh                  # test certificates, htpasswd, a TLS audit
+  mosquitto mosquitto-clients                       # a real MQTT broker and subscriber (Home Assistant)
 )
 packages=("${run_packages[@]}")
 [ "${1:-all}" = run ] || packages+=("${test_packages[@]}")

@@ -66,6 +66,21 @@ TEST(MqttSession, PingsWhenQuietAndGivesUpOnASilentBroker) {
   EXPECT_EQ(session.state(), Session::State::Failed);
 }
 
+TEST(MqttSession, PingsWhilePublishingWhenTheBrokerSaysNothing) {
+  Session session = Started();
+  std::vector<mqtt::Incoming> messages;
+  session.Sent(session.Outgoing().size(), 0);
+  session.Received(kAccepted, messages, 0);
+  for (std::int64_t now = 1000; now <= 14000; now += 1000) {
+    session.Publish("t", "1", false);
+    session.Tick(now);
+    if (session.Outgoing().find(mqtt::PingRequest()) != std::string_view::npos) break;
+    session.Sent(session.Outgoing().size(), now);
+  }
+  EXPECT_NE(session.Outgoing().find(mqtt::PingRequest()), std::string_view::npos);
+  EXPECT_EQ(session.state(), Session::State::Up);
+}
+
 TEST(MqttSession, WhatWaitsToBeSentIsBounded) {
   Session session = Started();
   const std::string payload(1000, 'x');
