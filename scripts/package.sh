@@ -47,6 +47,11 @@ install -d "$root/DEBIAN" "$root/opt/kelvanehttpagent" "$root/usr/share/doc/kelv
 install -m 755 -s build/run/KelvaneHTTPAgent build/run/kelvane "$root/opt/kelvanehttpagent/"
 install -m 644 packaging/debian/copyright "$root/usr/share/doc/kelvanehttpagent/copyright"
 gzip -9n -c README.md >"$root/usr/share/doc/kelvanehttpagent/README.md.gz"
+# The manual's reference pages, which the README points into.
+install -d "$root/usr/share/doc/kelvanehttpagent/docs"
+for page in docs/*.md; do
+  gzip -9n -c "$page" >"$root/usr/share/doc/kelvanehttpagent/docs/$(basename "$page").gz"
+done
 printf '%s\n' "kelvanehttpagent ($version) stable; urgency=medium" "" \
   "  * Release $version." "" \
   " -- KelvaneHTTPAgent developers <maintainers@kelvanehttpagent.example.org>  $(date -R -d @0)" |
